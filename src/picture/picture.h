@@ -1,0 +1,39 @@
+// Pictures and palettes: their lumps inside archives, BMP export and dumps.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// width x height palette indices, row by row from the top. A picture owns its
+// pixels, which come from mem_alloc; pic_free releases both.
+struct Picture {
+    uint16_t width;
+    uint16_t height;
+    uint8_t *pixels;
+};
+
+constexpr uint32_t PAL_SIZE = 768; // a Palette is a buffer of PAL_SIZE bytes
+using Palette               = uint8_t; // red, green, blue for each of 256 colours
+
+// Readers seek to the absolute offset first and return a complete object, or
+// null with everything they took released. The caller frees a palette with
+// mem_free and a picture with pic_free.
+Palette *pal_read(std::FILE *stream, uint32_t offset);
+Picture *pic_new();
+void     pic_free(Picture *picture);
+// A lump of width and height (32-bit each, 1 to 65535) followed by the pixels.
+Picture *pic_read_sized(std::FILE *stream, uint32_t offset);
+// Bare pixels of a size known from elsewhere.
+Picture *pic_read_raw(std::FILE *stream, uint32_t offset, uint16_t width, uint16_t height);
+
+// Writers write at the current position and return the bytes written, or 0 on
+// failure. What a failed call wrote before stays in the stream.
+uint32_t pal_write(std::FILE *stream, const Palette *palette);
+uint32_t pic_write_sized(std::FILE *stream, const Picture *picture);
+uint32_t pic_write_raw(std::FILE *stream, const Picture *picture);
+// An 8-bit BMP: headers, a 256-colour table, rows bottom-up padded to 4 bytes.
+uint32_t pic_write_bmp(std::FILE *stream, const Picture *picture, const Palette *palette);
+// The size line and every pixel as "%02x ", a line per row.
+void     pic_dump_text(std::FILE *stream, const Picture *picture);
+// A binary PPM ("P6") in true colour through the palette.
+uint32_t pic_write_ppm(std::FILE *stream, const Picture *picture, const Palette *palette);

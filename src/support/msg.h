@@ -1,0 +1,23 @@
+// Fatal errors and warnings, printed on standard output.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__MINGW32__)
+#    define HOX_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
+#    define HOX_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#    define HOX_PRINTF(f, a)
+#endif
+
+// Prints "\nProgram Error: *** <message> ***\n" on standard output and ends the
+// process with status 5. The exit flushes every open stream, so the message and
+// whatever a caller had written to its files reach the disk.
+[[noreturn]] void msg_fatal(const char *format, ...) HOX_PRINTF(1, 2);
+
+// Prints "\nWarning: <message>\n" on standard output and returns.
+void msg_warning(const char *format, ...) HOX_PRINTF(1, 2);
+
+// Waits the given number of milliseconds; 0 or less returns at once.
+void msg_delay(int32_t milliseconds);

@@ -1,0 +1,44 @@
+// Everything that differs between POSIX systems and Windows. No other file of
+// the library tests the platform.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The separator that joins an output directory and the file part of a path.
+#ifdef _WIN32
+constexpr char PLATFORM_SEPARATOR = '\\';
+#else
+constexpr char PLATFORM_SEPARATOR = '/';
+#endif
+
+// Creates one directory whose parent exists (permissions 0755 where the
+// platform keeps them). 1 on success; 0 when it exists or cannot be made.
+int platform_make_dir(const char *path);
+
+// Turns a path text into the form the platform opens. On POSIX a backslash is
+// no separator to the system, so every backslash becomes a slash; Windows
+// takes both as they are.
+void platform_native_path(std::string &path);
+
+// Rewrites an entry's file part (the entry name and its extension) into a name
+// the platform can create as the file it looks like. On POSIX every byte but
+// the slash is allowed, so the file part is kept as stored.
+void platform_encode_file_part(std::string &file_part);
+
+// Opens the index file for appending. Binary on every platform: the line ends
+// are written by platform_write_text, so the file is the same everywhere.
+std::FILE *platform_open_index(const char *path);
+
+// Writes text to a stream opened by platform_open_index, storing each "\n" as
+// CR LF. 1 when everything was written, else 0.
+int platform_write_text(std::FILE *stream, const char *text);
+
+// Seek and position query with 64-bit offsets, so that every 32-bit archive
+// position is reachable past 2 GiB. The results follow fseek and ftell.
+int     platform_seek(std::FILE *stream, int64_t offset, int whence);
+int64_t platform_tell(std::FILE *stream);
+
+// Waits the given number of milliseconds.
+void platform_sleep(int32_t milliseconds);
