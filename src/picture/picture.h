@@ -17,7 +17,8 @@ using Palette               = uint8_t; // red, green, blue for each of 256 colou
 
 // Readers seek to the absolute offset first and return a complete object, or
 // null with everything they took released. The caller frees a palette with
-// mem_free and a picture with pic_free.
+// mem_free and a picture with pic_free. Pixels that would run past the end of
+// the stream are refused before any pixel buffer is taken.
 Palette *pal_read(std::FILE *stream, uint32_t offset);
 Picture *pic_new();
 void     pic_free(Picture *picture);
@@ -32,8 +33,13 @@ uint32_t pal_write(std::FILE *stream, const Palette *palette);
 uint32_t pic_write_sized(std::FILE *stream, const Picture *picture);
 uint32_t pic_write_raw(std::FILE *stream, const Picture *picture);
 // An 8-bit BMP: headers, a 256-colour table, rows bottom-up padded to 4 bytes.
+// 1078 + row stride x height on success, which fits 32 bits for every picture.
+// Uses one buffer of max(row stride, 1024) bytes; writes nothing when the
+// stream or palette is null or a side is 0.
 uint32_t pic_write_bmp(std::FILE *stream, const Picture *picture, const Palette *palette);
 // The size line and every pixel as "%02x ", a line per row.
 void     pic_dump_text(std::FILE *stream, const Picture *picture);
-// A binary PPM ("P6") in true colour through the palette.
+// A binary PPM ("P6") in true colour through the palette. 0 without writing
+// anything also when the file would outgrow the 32-bit count (more than about
+// 1.43 billion pixels).
 uint32_t pic_write_ppm(std::FILE *stream, const Picture *picture, const Palette *palette);

@@ -1,0 +1,166 @@
+// Palettes and pictures in memory, and their lumps inside archives.
+#include "picture/picture.h"
+
+#include "support/byteorder.h"
+#include "support/file.h"
+#include "support/mem.h"
+#include "support/platform.h"
+
+#include <memory>
+
+namespace {
+
+struct PictureDeleter {
+    void operator()(Picture *picture) const { pic_free(picture); }
+};
+using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
+
+struct BlockDeleter {
+    void operator()(void *block) const { mem_free(block); }
+};
+using PalettePtr = std::unique_ptr<Palette, BlockDeleter>;
+
+constexpr uint32_t MAX_SIDE = 65535;
+
+} // namespace
+
+// Offsets are 32-bit archive positions; the 64-bit seek reaches those past
+// 2 GiB on every platform.
+static int seek_to(std::FILE *stream, uint32_t offset)
+{
+    return platform_seek(stream, static_cast<int64_t>(offset), SEEK_SET) == 0 ? 1 : 0;
+}
+
+// 1 when at least count bytes follow the current position. A lump's header
+// may claim up to 4 GiB of pixels in a file of a few bytes; asking the stream
+// first keeps such a lump from costing an allocation of the claimed size.
+static int bytes_remain(std::FILE *stream, uint32_t count)
+{
+    const int64_t here = platform_tell(stream);
+    if (here < 0 || platform_seek(stream, 0, SEEK_END) != 0)
+        return 0;
+    const int64_t end = platform_tell(stream);
+    if (end < 0 || platform_seek(stream, here, SEEK_SET) != 0)
+        return 0;
+    return end >= here && static_cast<uint64_t>(end - here) >= count ? 1 : 0;
+}
+
+// The product of two 16-bit sides is at most 4294836225, so it fits 32 bits.
+static uint32_t pixel_count(const Picture *picture)
+{
+    return static_cast<uint32_t>(picture->width) * picture->height;
+}
+
+// Attaches a buffer of width x height bytes to the picture and fills it from
+// the stream's position.
+static int read_pixels(std::FILE *stream, Picture *picture)
+{
+    const uint32_t count = pixel_count(picture);
+    if (!bytes_remain(stream, count))
+        return 0;
+    picture->pixels = static_cast<uint8_t *>(mem_alloc(count));
+    return file_read(stream, picture->pixels, count);
+}
+
+// A side of a sized lump; 0 when the stream ends or the value is out of range.
+static uint16_t read_side(std::FILE *stream)
+{
+    uint8_t bytes[4];
+    if (!file_read(stream, bytes, sizeof bytes))
+        return 0;
+    const uint32_t value = le32_get(bytes);
+    return value <= MAX_SIDE ? static_cast<uint16_t>(value) : 0;
+}
+
+Palette *pal_read(std::FILE *stream, uint32_t offset)
+{
+    if (!stream || !seek_to(stream, offset))
+        return nullptr;
+    PalettePtr palette(static_cast<Palette *>(mem_alloc(PAL_SIZE)));
+    if (!file_read(stream, palette.get(), PAL_SIZE))
+        return nullptr;
+    return palette.release();
+}
+
+uint32_t pal_write(std::FILE *stream, const Palette *palette)
+{
+    if (!stream)
+        return 0;
+    return file_write(stream, palette, PAL_SIZE) ? PAL_SIZE : 0;
+}
+
+Picture *pic_new()
+{
+    Picture *picture = static_cast<Picture *>(mem_alloc(sizeof(Picture)));
+    picture->width = 0;
+    picture->height = 0;
+    picture->pixels = nullptr;
+    return picture;
+}
+
+void pic_free(Picture *picture)
+{
+    if (!picture)
+        return;
+    mem_free(picture->pixels);
+    mem_free(picture);
+}
+
+Picture *pic_read_sized(std::FILE *stream, uint32_t offset)
+{
+    if (!stream)
+        return nullptr;
+    PicturePtr picture(pic_new());
+    if (!seek_to(stream, offset))
+        return nullptr;
+    // The height is read only after the width passed.
+    const uint16_t width = read_side(stream);
+    if (width == 0)
+        return nullptr;
+    const uint16_t height = read_side(stream);
+    if (height == 0)
+        return nullptr;
+    picture->width = width;
+    picture->height = height;
+    if (!read_pixels(stream, picture.get()))
+        return nullptr;
+    return picture.release();
+}
+
+Picture *pic_read_raw(std::FILE *stream, uint32_t offset, uint16_t width, uint16_t height)
+{
+    if (!stream)
+        return nullptr;
+    PicturePtr picture(pic_new());
+    if (!seek_to(stream, offset))
+        return nullptr;
+    picture->width = width;
+    picture->height = height;
+    if (!read_pixels(stream, picture.get()))
+        return nullptr;
+    return picture.release();
+}
+
+uint32_t pic_write_sized(std::FILE *stream, const Picture *picture)
+{
+    if (!stream || picture->width == 0 || picture->height == 0)
+        return 0;
+    uint8_t width[4];
+    uint8_t height[4];
+    le32_put(width, picture->width);
+    le32_put(height, picture->height);
+    const uint32_t count = pixel_count(picture);
+    if (!file_write(stream, width, sizeof width) || !file_write(stream, height, sizeof height) ||
+        !file_write(stream, picture->pixels, count))
+        return 0;
+    // At most 8 + 4294836225, which still fits 32 bits.
+    return 8 + count;
+}
+
+uint32_t pic_write_raw(std::FILE *stream, const Picture *picture)
+{
+    if (!stream || picture->width == 0 || picture->height == 0)
+        return 0;
+    const uint32_t count = pixel_count(picture);
+    return file_write(stream, picture->pixels, count) ? count : 0;
+}

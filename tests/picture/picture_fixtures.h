@@ -1,0 +1,121 @@
+// Pictures, palettes and streams for the picture tests.
+#pragma once
+
+#include "common/testkit.h"
+#include "picture/picture.h"
+#include "support/mem.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace pictest {
+
+struct PictureDeleter {
+    void operator()(Picture *picture) const { pic_free(picture); }
+};
+using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
+
+struct BlockDeleter {
+    void operator()(void *block) const { mem_free(block); }
+};
+using PalettePtr = std::unique_ptr<Palette, BlockDeleter>;
+
+struct FileCloser {
+    void operator()(std::FILE *stream) const { std::fclose(stream); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A pixel value that differs between neighbours, rows and columns, so that a
+// swapped row, a shifted column or a lost byte shows.
+inline uint8_t pattern(uint32_t x, uint32_t y)
+{
+    return static_cast<uint8_t>(x * 7 + y * 31 + (x >> 8) + 1);
+}
+
+// A picture owned the way a reader would hand it out.
+inline PicturePtr make_picture(uint16_t width, uint16_t height)
+{
+    PicturePtr picture(pic_new());
+    picture->width = width;
+    picture->height = height;
+    const uint32_t count = static_cast<uint32_t>(width) * height;
+    picture->pixels = static_cast<uint8_t *>(mem_alloc(count));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            picture->pixels[static_cast<size_t>(y) * width + x] = pattern(x, y);
+    return picture;
+}
+
+inline std::string pixels_of(const Picture &picture)
+{
+    return std::string(reinterpret_cast<const char *>(picture.pixels),
+                       static_cast<size_t>(picture.width) * picture.height);
+}
+
+// Red, green and blue all differ from each other and from the index, so a
+// swapped channel or an off-by-one colour shows.
+inline std::string test_palette()
+{
+    std::string palette(PAL_SIZE, '\0');
+    for (uint32_t i = 0; i < 256; ++i) {
+        palette[3 * i] = static_cast<char>(i);
+        palette[3 * i + 1] = static_cast<char>(255 - i);
+        palette[3 * i + 2] = static_cast<char>(i ^ 0x5A);
+    }
+    return palette;
+}
+
+inline const Palette *as_palette(const std::string &bytes)
+{
+    return reinterpret_cast<const Palette *>(bytes.data());
+}
+
+inline FilePtr open_file(const std::string &path, const char *mode)
+{
+    FilePtr stream(std::fopen(path.c_str(), mode));
+    EXPECT_TRUE(stream) << path;
+    return stream;
+}
+
+// Runs write on a new file at path in a child whose files may not grow past
+// limit bytes (writes beyond fail with EFBIG instead of raising SIGXFSZ), as
+// on a full disk. Unbuffered, every write the code issues reaches the file at
+// once, so the failing write is the one that crosses the limit. Returns the
+// result of write as text, or a note of what went wrong.
+inline std::string write_with_limit(const std::string &path, long long limit, bool unbuffered,
+                                    const std::function<uint32_t(std::FILE *)> &write)
+{
+    const testkit::Outcome outcome = testkit::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::FILE *stream = std::fopen(path.c_str(), "wb");
+        if (!stream)
+            _exit(3);
+        if (unbuffered)
+            std::setvbuf(stream, nullptr, _IONBF, 0);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = static_cast<rlim_t>(limit);
+        setrlimit(RLIMIT_FSIZE, &limited);
+        const uint32_t result = write(stream);
+        std::fclose(stream);
+        // Only the soft limit was lowered, so it can be raised again for the
+        // report on standard output.
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::printf("%lu", static_cast<unsigned long>(result));
+    });
+    if (outcome.status != 0)
+        return "child ended with status " + std::to_string(outcome.status) + ", signal " +
+               std::to_string(outcome.signal);
+    return outcome.out;
+}
+
+} // namespace pictest
