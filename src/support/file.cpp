@@ -3,10 +3,23 @@
 #include "support/mem.h"
 #include "support/platform.h"
 
+#include <memory>
+
 namespace {
 
 constexpr uint32_t PIECE       = 32768;
 constexpr uint32_t COPY_BUFFER = 32770;
+
+struct BlockFreer {
+    void operator()(uint8_t *block) const { mem_free(block); }
+};
+
+// One piece through the buffer: read whole, then written whole.
+bool copy_piece(std::FILE *destination, std::FILE *source, uint8_t *buffer, uint32_t count)
+{
+    return std::fread(buffer, 1, count, source) == count &&
+           std::fwrite(buffer, 1, count, destination) == count;
+}
 
 } // namespace
 
@@ -25,6 +38,8 @@ int32_t file_size(std::FILE *stream)
         return 0;
     if (platform_seek(stream, 0, SEEK_END) != 0)
         return -1;
+    // A length of 2 GiB or more has no signed 32-bit form: reported as a
+    // failure rather than as a wrong or negative length.
     const int64_t length = platform_tell(stream);
     if (length < 0 || length > INT32_MAX)
         return -1;
@@ -59,16 +74,11 @@ int file_write(std::FILE *stream, const void *buffer, uint32_t count)
 
 int file_copy(std::FILE *destination, std::FILE *source, uint32_t count)
 {
-    uint8_t *buffer = static_cast<uint8_t *>(mem_alloc(COPY_BUFFER));
-    int      ok     = 1;
-    while (ok && count > PIECE) {
-        ok = std::fread(buffer, 1, PIECE, source) == PIECE &&
-             std::fwrite(buffer, 1, PIECE, destination) == PIECE;
+    std::unique_ptr<uint8_t, BlockFreer> buffer(static_cast<uint8_t *>(mem_alloc(COPY_BUFFER)));
+    while (count > PIECE) {
+        if (!copy_piece(destination, source, buffer.get(), PIECE))
+            return 0;
         count -= PIECE;
     }
-    if (ok)
-        ok = std::fread(buffer, 1, count, source) == count &&
-             std::fwrite(buffer, 1, count, destination) == count;
-    mem_free(buffer);
-    return ok;
+    return copy_piece(destination, source, buffer.get(), count) ? 1 : 0;
 }

@@ -7,7 +7,8 @@
 // 1 if the file can be opened for reading in binary mode; nothing stays open.
 int file_exists(const char *name);
 // The stream's length; the stream is left at its start. -1 when a seek or the
-// position query fails, 0 for a null stream.
+// position query fails or the length is 2 GiB or more (the stream may then
+// stand at its end), 0 for a null stream.
 int32_t file_size(std::FILE *stream);
 // 1 when all count bytes moved, 0 at the first short piece. What moved before
 // a failure stays moved; nothing is rewound. Prints nothing.

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+// On MinGW this also defines __MINGW_PRINTF_FORMAT, which names the printf
+// that <cstdio> actually maps to (its own or the system's).
+#include <cstdio>
 
 #if defined(__MINGW32__)
 #    define HOX_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))

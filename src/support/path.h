@@ -2,8 +2,9 @@
 #pragma once
 
 // Creates every directory on the way to the file named by path, shortest
-// prefix first; the last component is never created. Failures are silent: the
-// caller sees them when it opens the file.
+// prefix first; the last component is never created. Each prefix reaches the
+// platform with its separators turned into slashes. Failures are silent: the
+// caller sees them when it opens the file. A null path is fatal.
 void path_make_dirs(const char *path);
 // Turn every slash into a backslash, or the other way, in place; return the
 // argument itself, not a new block. A null path is fatal.

@@ -1,0 +1,130 @@
+#include "support/platform.h"
+
+#include "support/file.h"
+#include "support/filetype.h"
+
+#include "common/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testkit::TempDir;
+
+namespace {
+
+struct Closer {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using Stream = std::unique_ptr<std::FILE, Closer>;
+
+} // namespace
+
+TEST(PlatformWriteText, EveryNewlineBecomesOneCrLf)
+{
+    struct Case {
+        const char *text;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"BEGIN WAD2", "BEGIN WAD2"},
+        {"BEGIN WAD2\n", "BEGIN WAD2\r\n"},
+        {"\n", "\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"a\nb\nc", "a\r\nb\r\nc"},
+        // Text-stream semantics: only the newline is translated; a carriage
+        // return already in the text is kept as written.
+        {"a\r\n", "a\r\r\n"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        const std::string path = dir / "Index.txt";
+        std::remove(path.c_str());
+        Stream index(platform_open_index(path.c_str()));
+        ASSERT_TRUE(index);
+        EXPECT_EQ(platform_write_text(index.get(), c.text), 1);
+        ASSERT_EQ(std::fclose(index.release()), 0);
+        EXPECT_EQ(testkit::read_file(path), c.stored);
+    }
+}
+
+TEST(PlatformOpenIndex, AppendsToWhatIsThere)
+{
+    TempDir           dir;
+    const std::string path = dir / "Index.txt";
+    for (const char *block : {"BEGIN WAD2\n", "END WAD2\n"}) {
+        Stream index(platform_open_index(path.c_str()));
+        ASSERT_TRUE(index);
+        // A line end split over two calls is still one CR LF.
+        EXPECT_EQ(platform_write_text(index.get(), std::string(block).substr(0, 4).c_str()), 1);
+        EXPECT_EQ(platform_write_text(index.get(), block + 4), 1);
+        ASSERT_EQ(std::fclose(index.release()), 0);
+    }
+    EXPECT_EQ(testkit::read_file(path), "BEGIN WAD2\r\nEND WAD2\r\n");
+    EXPECT_EQ(platform_open_index((dir / "missing/Index.txt").c_str()), nullptr);
+}
+
+TEST(PlatformWriteText, ReportsAFailedWrite)
+{
+    Stream full(std::fopen("/dev/full", "ab"));
+    if (!full)
+        GTEST_SKIP() << "no /dev/full";
+    setvbuf(full.get(), nullptr, _IONBF, 0);
+    EXPECT_EQ(platform_write_text(full.get(), "abc"), 0);
+    EXPECT_EQ(platform_write_text(full.get(), "\n"), 0);
+}
+
+TEST(PlatformNativePath, BackslashesBecomeSlashesOnPosix)
+{
+    std::string path = "gfx.dir\\sub/a\\b.lmp";
+    platform_native_path(path);
+#ifdef _WIN32
+    EXPECT_EQ(path, "gfx.dir\\sub/a\\b.lmp");
+#else
+    EXPECT_EQ(path, "gfx.dir/sub/a/b.lmp");
+#endif
+}
+
+TEST(PlatformMakeDir, OneLevelWithOwnerWritePermissions)
+{
+    TempDir           dir;
+    const std::string path = dir / "out";
+    EXPECT_EQ(platform_make_dir(path.c_str()), 1);
+    EXPECT_EQ(platform_make_dir(path.c_str()), 0);          // exists
+    EXPECT_EQ(platform_make_dir((dir / "a/b").c_str()), 0); // no parent
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+}
+
+TEST(PlatformSeek, ReachesPositionsBeyondTwoGigabytes)
+{
+    TempDir           dir;
+    const std::string path = dir / "big";
+    const int64_t     offset = 0xC0000000LL; // 3 GiB: past every signed 32-bit position
+    const int         fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool written = pwrite(fd, "WAD2", 4, static_cast<off_t>(offset)) == 4;
+    close(fd);
+    if (!written)
+        GTEST_SKIP() << "no large sparse files here";
+    Stream stream(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(platform_seek(stream.get(), offset, SEEK_SET), 0);
+    EXPECT_EQ(file_detect_type(stream.get()), FTYPE_WAD2);
+    EXPECT_EQ(platform_tell(stream.get()), offset + 4);
+    ASSERT_EQ(platform_seek(stream.get(), -8, SEEK_CUR), 0);
+    EXPECT_EQ(platform_tell(stream.get()), offset - 4);
+    ASSERT_EQ(platform_seek(stream.get(), 0, SEEK_END), 0);
+    EXPECT_EQ(platform_tell(stream.get()), offset + 4);
+}
