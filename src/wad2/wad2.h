@@ -50,9 +50,13 @@ int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base,
 // The three share the running offset (0 while no archive is open), the
 // directory block (the caller frees it with mem_free) and the entry count.
 int      wad2_write_header(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count);
-// Refuses a 65536th entry with 0 and changes nothing.
+// Records an entry of size bytes at the running offset; the name is cut to 16
+// bytes and a to z upper-cased. Refuses with 0, changing nothing, when no
+// archive is open, for a 65536th entry, and for an entry that would make the
+// archive 4 GiB or longer (its positions and length are 32-bit).
 int      wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count,
                         const char *name, uint32_t size, char type);
-// Patches the header, writes the directory and returns the archive's length,
-// or 0 on failure. The running offset is 0 afterwards in either case.
+// Fills in the header, writes the directory and returns the archive's length,
+// or 0 on failure (nothing undone). The stream must stand right after the last
+// entry's data. The running offset is 0 afterwards in either case.
 uint32_t wad2_write_directory(std::FILE *stream, uint32_t *offset, const Wad2Entry *directory, uint16_t count);

@@ -1,0 +1,256 @@
+// Reading the header and the directory, from archives built byte by byte,
+// and finding entries by name.
+#include "wad2_testing.h"
+
+#include "support/platform.h"
+
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+using namespace wad2test;
+using testkit::build_wad;
+using testkit::le32;
+using testkit::wad_entry;
+
+namespace {
+
+std::string header(uint32_t count, uint32_t directory_offset)
+{
+    return "WAD2" + le32(count) + le32(directory_offset);
+}
+
+struct ReadResult {
+    DirectoryPtr directory;
+    uint16_t     count;
+};
+
+ReadResult read_directory(std::FILE *stream, uint32_t base)
+{
+    uint16_t     count = 77; // must be overwritten on every path
+    DirectoryPtr directory(wad2_read_directory(stream, base, &count));
+    return {std::move(directory), count};
+}
+
+} // namespace
+
+TEST(Wad2ReadDirectory, GivesEveryFieldAsStored)
+{
+    // Numbers with all four bytes distinct and the top bit set catch a wrong
+    // byte order and any sign extension; the type, compression, pad and name
+    // bytes must come back untouched, including bytes after a name's zero.
+    std::string second =
+        wad_entry(0x89ABCDEF, 0xFFFFFFFF, 0x80000000, 'E', "ABCDEFGHIJKLMNOP", 255);
+    second[14] = '\x5A';
+    second[15] = '\xA5';
+    const std::string after_zero = {'A', 'B', '\0', '\x7F', 'C', 'D'};
+    const std::string third = wad_entry(0, 0, 0, '\0', after_zero);
+    const std::string first = wad_entry(12, 4, 5, '@', "palette", 1);
+    const std::string bytes = header(3, 16) + "data" + first + second + third + "tail";
+
+    StreamPtr stream = stream_of(bytes);
+    ASSERT_TRUE(stream);
+    ReadResult read = read_directory(stream.get(), 0);
+    ASSERT_TRUE(read.directory);
+    ASSERT_EQ(read.count, 3);
+    const Wad2Entry *d = read.directory.get();
+
+    EXPECT_EQ(d[0].offset, 12u);
+    EXPECT_EQ(d[0].disk_size, 4u);
+    EXPECT_EQ(d[0].size, 5u);
+    EXPECT_EQ(d[0].type, '@');
+    EXPECT_EQ(d[0].compression, 1);
+    EXPECT_EQ(field_of(d[0]), field("palette"));
+
+    EXPECT_EQ(d[1].offset, 0x89ABCDEFu);
+    EXPECT_EQ(d[1].disk_size, 0xFFFFFFFFu);
+    EXPECT_EQ(d[1].size, 0x80000000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&d[1]) + 12, 20), second.substr(12));
+
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&d[2]) + 12, 20), third.substr(12));
+
+    // The stream is left right after the directory.
+    EXPECT_EQ(platform_tell(stream.get()), static_cast<int64_t>(16 + 3 * 32));
+}
+
+TEST(Wad2ReadDirectory, ArchiveInsideALargerFileCountsFromItsBase)
+{
+    const std::string archive = build_wad({{"ONE", '@', "12345"}, {"TWO", 'B', "xy"}});
+    const std::string bytes = std::string(512, 'j') + archive + std::string(100, 'k');
+    StreamPtr         stream = stream_of(bytes);
+    ASSERT_TRUE(stream);
+
+    ReadResult read = read_directory(stream.get(), 512);
+    ASSERT_TRUE(read.directory);
+    ASSERT_EQ(read.count, 2);
+    EXPECT_EQ(read.directory.get()[0].offset, 12u);
+    EXPECT_EQ(read.directory.get()[1].offset, 17u);
+    EXPECT_EQ(field_of(read.directory.get()[1]), field("TWO"));
+    EXPECT_EQ(platform_tell(stream.get()), static_cast<int64_t>(512 + archive.size()));
+
+    // The junk at position 0 is no archive.
+    EXPECT_FALSE(read_directory(stream.get(), 0).directory);
+}
+
+// An archive high in a sparse file whose directory lies beyond 4 GiB. A base
+// and offset added in 32 bits would wrap onto the decoy directory near the
+// start of the file.
+TEST(Wad2ReadDirectory, PositionsBeyondFourGibibytesDoNotWrap)
+{
+    const uint32_t base = 0xFFFFFF00u;
+    const uint32_t offset = 0x200u; // base + offset = 2^32 + 0x100
+    StreamPtr      stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    const std::string decoy = wad_entry(1, 1, 1, '@', "DECOY");
+    const std::string real = wad_entry(2, 3, 4, 'B', "REAL");
+    if (platform_seek(stream.get(), 0x100, SEEK_SET) != 0 ||
+        std::fwrite(decoy.data(), 1, decoy.size(), stream.get()) != decoy.size() ||
+        platform_seek(stream.get(), base, SEEK_SET) != 0 ||
+        std::fwrite(header(1, offset).data(), 1, 12, stream.get()) != 12 ||
+        platform_seek(stream.get(), static_cast<int64_t>(base) + offset, SEEK_SET) != 0 ||
+        std::fwrite(real.data(), 1, real.size(), stream.get()) != real.size() ||
+        std::fflush(stream.get()) != 0)
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+
+    ReadResult read = read_directory(stream.get(), base);
+    ASSERT_TRUE(read.directory);
+    ASSERT_EQ(read.count, 1);
+    EXPECT_EQ(field_of(read.directory.get()[0]), field("REAL"));
+    EXPECT_EQ(read.directory.get()[0].size, 4u);
+}
+
+TEST(Wad2ReadDirectory, RefusesMalformedArchivesLeavingCountZero)
+{
+    struct Case {
+        std::string what;
+        std::string bytes;
+        uint32_t    base;
+    };
+    const std::string one = wad_entry(12, 0, 0, '@', "X");
+    std::vector<Case> cases = {
+        {"empty file", "", 0},
+        {"0 entries", header(0, 12), 0},
+        {"65536 entries", header(65536, 12) + std::string(65536u * 32, '\0'), 0},
+        {"count 2^32-1", header(0xFFFFFFFF, 12) + one, 0},
+        {"unfinished header of the writer", "WAD2********" + one, 0},
+        {"PWAD magic", "PWAD" + le32(1) + le32(12) + one, 0},
+        {"lower-case magic", "wad2" + le32(1) + le32(12) + one, 0},
+        {"directory cut short", header(2, 12) + one + one.substr(0, 31), 0},
+        {"directory offset past the end", header(1, 1000) + one, 0},
+        {"directory offset 2^32-1", header(1, 0xFFFFFFFF) + one, 0},
+        {"base past the end", header(1, 12) + one, 4096},
+        {"base inside the magic", header(1, 12) + one, 1},
+    };
+    // Every cut of a good archive, whose directory is its last part, falls
+    // short somewhere: in the magic, the count, the offset or the directory.
+    const std::string good = build_wad({{"A", '@', "abc"}, {"LONGERNAMEHERE!!", 'B', "de"}});
+    for (size_t length = 0; length < good.size(); ++length)
+        cases.push_back({"cut at " + std::to_string(length), good.substr(0, length), 0});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamPtr stream = stream_of(c.bytes);
+        ASSERT_TRUE(stream);
+        ReadResult read = read_directory(stream.get(), c.base);
+        EXPECT_FALSE(read.directory);
+        EXPECT_EQ(read.count, 0);
+    }
+
+    StreamPtr stream = stream_of(good);
+    EXPECT_TRUE(read_directory(stream.get(), 0).directory) << "the uncut archive reads";
+    EXPECT_EQ(read_directory(nullptr, 0).count, 0) << "no stream";
+}
+
+// A pipe cannot seek; the archive waiting in it must not be read as if the
+// seek had worked.
+TEST(Wad2ReadDirectory, FailedSeekGivesNothing)
+{
+    const std::string archive = build_wad({{"A", '@', "abc"}});
+    int               ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], archive.data(), archive.size()), static_cast<ssize_t>(archive.size()));
+    close(ends[1]);
+    StreamPtr stream(fdopen(ends[0], "rb"));
+    ASSERT_TRUE(stream);
+    ReadResult read = read_directory(stream.get(), 0);
+    EXPECT_FALSE(read.directory);
+    EXPECT_EQ(read.count, 0);
+}
+
+TEST(Wad2ReadDirectory, ReadsTheLargestDirectory)
+{
+    const uint32_t count = 65535;
+    std::string    bytes = header(count, 12);
+    bytes.reserve(12 + count * 32);
+    for (uint32_t i = 0; i < count; ++i)
+        bytes += wad_entry(i, i * 3, ~i, static_cast<char>('A' + i % 26), "E" + std::to_string(i));
+    StreamPtr stream = stream_of(bytes);
+    ASSERT_TRUE(stream);
+
+    ReadResult read = read_directory(stream.get(), 0);
+    ASSERT_TRUE(read.directory);
+    ASSERT_EQ(read.count, 65535);
+    for (uint32_t i = 0; i < count; ++i) {
+        const Wad2Entry &e = read.directory.get()[i];
+        if (e.offset != i || e.disk_size != i * 3 || e.size != ~i ||
+            e.type != static_cast<char>('A' + i % 26) ||
+            field_of(e) != field("E" + std::to_string(i)))
+            FAIL() << "entry " << i << " differs";
+    }
+}
+
+TEST(Wad2FindEntry, MatchesNamesFoldingOnlyAsciiLetters)
+{
+    const Wad2Entry directory[] = {
+        entry(0, 0, 0, '@', "PALETTE"),          // 0
+        entry(0, 0, 0, 'B', "ABCDEFGHIJKLMNOP"), // 1: fills the field
+        entry(0, 0, 0, 'B', "SAME"),             // 2
+        entry(0, 0, 0, 'E', "SAME"),             // 3
+        entry(0, 0, 0, '@', "A@B[C"),            // 4
+        entry(0, 0, 0, '@', "\xC4X"),            // 5: Latin-1 capital A umlaut
+        entry(0, 0, 0, '@', ""),                 // 6
+        entry(0, 0, 0, '@', "HIDDEN"),           // 7: beyond the count given
+    };
+    const uint16_t count = 7;
+    struct Case {
+        const char *what;
+        const char *name;
+        uint16_t    expected;
+    };
+    const Case cases[] = {
+        {"exact", "PALETTE", 0},
+        {"lower case finds upper case", "palette", 0},
+        {"mixed case", "PaLeTtE", 0},
+        {"a prefix is no match", "PALETT", count},
+        {"a longer name is no match", "PALETTES", count},
+        {"16 characters against a full field", "abcdefghijklmnop", 1},
+        {"longer than 16 matches on the first 16", "ABCDEFGHIJKLMNOPQRS", 1},
+        {"15 characters against a full field", "ABCDEFGHIJKLMNO", count},
+        {"duplicates give the lower index", "same", 2},
+        {"@ and [ are not the letters ` and {", "a`b{c", count},
+        {"the same bytes match", "a@b[c", 4},
+        {"bytes above 127 do not fold", "\xE4X", count},
+        {"bytes above 127 match themselves", "\xC4x", 5},
+        {"the empty name matches an empty field", "", 6},
+        {"entries past the count are not searched", "HIDDEN", count},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(wad2_find_entry(directory, count, c.name), c.expected);
+    }
+    EXPECT_EQ(wad2_find_entry(directory, 0, "PALETTE"), 0) << "count 0";
+}
+
+TEST(Wad2FindEntry, NullDirectoryIsFatalWhateverTheCount)
+{
+    for (uint16_t count : {0, 3}) {
+        SCOPED_TRACE(count);
+        const testkit::Outcome outcome =
+            testkit::run_in_child([count] { wad2_find_entry(nullptr, count, "PALETTE"); });
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.status, 5);
+        EXPECT_EQ(outcome.out,
+                  "\nProgram Error: *** BUG: Cannot find entry in NULL directory ***\n");
+        EXPECT_EQ(outcome.err, "");
+    }
+}

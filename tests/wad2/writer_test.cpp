@@ -1,0 +1,434 @@
+// Writing archives: the exact bytes written, the states of an archive under
+// construction, failures of the stream, and the round trip through the reader.
+#include "wad2_testing.h"
+
+#include "support/platform.h"
+#include "support/version.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+using namespace wad2test;
+using testkit::le32;
+using testkit::Lump;
+using testkit::wad_entry;
+
+namespace {
+
+// What follows the 12-byte header in every archive the writer makes.
+const std::string CREATOR_REST = "\r\nHOX " HOX_VERSION "\r\n";
+const uint32_t    CREATOR = static_cast<uint32_t>(12 + CREATOR_REST.size());
+
+// One archive under construction, as a caller keeps it.
+struct Archive {
+    uint32_t     offset = 0;
+    Wad2Entry   *raw = nullptr;
+    uint16_t     count = 0;
+    DirectoryPtr owned;
+
+    int header(std::FILE *stream)
+    {
+        const int result = wad2_write_header(stream, &offset, &raw, &count);
+        owned.reset(raw);
+        return result;
+    }
+    int add(std::FILE *stream, const char *name, uint32_t size, char type)
+    {
+        owned.release(); // add_entry may move the block
+        const int result = wad2_add_entry(stream, &offset, &raw, &count, name, size, type);
+        owned.reset(raw);
+        return result;
+    }
+    uint32_t finish(std::FILE *stream) { return wad2_write_directory(stream, &offset, raw, count); }
+};
+
+// Header, each lump added and its data written, directory. 0 when any step
+// failed.
+uint32_t write_archive(std::FILE *stream, Archive &archive, const std::vector<Lump> &lumps)
+{
+    if (!archive.header(stream))
+        return 0;
+    for (const Lump &lump : lumps) {
+        const uint32_t size = static_cast<uint32_t>(lump.data.size());
+        if (!archive.add(stream, lump.name.c_str(), size, lump.type) ||
+            std::fwrite(lump.data.data(), 1, size, stream) != size)
+            return 0;
+    }
+    return archive.finish(stream);
+}
+
+// A disk that holds capacity bytes: writes beyond it fail, as on a full disk.
+// Besides, the write request numbered fail_request (counted from 0) fails
+// alone, as a passing fault would. Unbuffered, so every write of the writer
+// meets the disk at once, as one request.
+struct Disk {
+    std::string bytes;
+    size_t      position = 0;
+    size_t      capacity = SIZE_MAX;
+    long        fail_request = -1;
+    long        requests = 0;
+};
+
+ssize_t disk_write(void *cookie, const char *buffer, size_t size)
+{
+    Disk *disk = static_cast<Disk *>(cookie);
+    if (disk->requests++ == disk->fail_request)
+        return 0;
+    const size_t room = disk->position < disk->capacity ? disk->capacity - disk->position : 0;
+    const size_t n = std::min(size, room);
+    if (disk->bytes.size() < disk->position + n)
+        disk->bytes.resize(disk->position + n, '\0');
+    disk->bytes.replace(disk->position, n, buffer, n);
+    disk->position += n;
+    return static_cast<ssize_t>(n); // 0 reports the failure
+}
+
+int disk_seek(void *cookie, off64_t *offset, int whence)
+{
+    Disk         *disk = static_cast<Disk *>(cookie);
+    const off64_t from = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? static_cast<off64_t>(disk->position)
+                                              : static_cast<off64_t>(disk->bytes.size());
+    if (from + *offset < 0)
+        return -1;
+    disk->position = static_cast<size_t>(from + *offset);
+    *offset = static_cast<off64_t>(disk->position);
+    return 0;
+}
+
+StreamPtr open_disk(Disk &disk)
+{
+    cookie_io_functions_t io{};
+    io.write = disk_write;
+    io.seek = disk_seek;
+    StreamPtr stream(fopencookie(&disk, "wb", io));
+    if (stream)
+        setvbuf(stream.get(), nullptr, _IONBF, 0);
+    return stream;
+}
+
+} // namespace
+
+TEST(Wad2Writer, HeaderAloneGivesAnEmptyArchive)
+{
+    ASSERT_EQ(std::string(HOX_VERSION).substr(0, 4), "0.3 ");
+    StreamPtr stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    Wad2Entry stale{};
+    Archive   archive;
+    archive.raw = &stale; // the header never looks at what it is given
+    archive.offset = 99;
+    archive.count = 7;
+    ASSERT_EQ(wad2_write_header(stream.get(), &archive.offset, &archive.raw, &archive.count), 1);
+    EXPECT_EQ(archive.raw, nullptr);
+    EXPECT_EQ(archive.offset, CREATOR);
+    EXPECT_EQ(archive.count, 0);
+    EXPECT_EQ(contents_of(stream.get()), "WAD2********" + CREATOR_REST);
+
+    ASSERT_EQ(platform_seek(stream.get(), 0, SEEK_END), 0);
+    EXPECT_EQ(archive.finish(stream.get()), CREATOR);
+    EXPECT_EQ(archive.offset, 0u);
+    EXPECT_EQ(contents_of(stream.get()), "WAD2" + le32(0) + le32(CREATOR) + CREATOR_REST);
+
+    // Readers take 1 to 65535 entries only.
+    uint16_t count = 5;
+    std::rewind(stream.get());
+    EXPECT_EQ(wad2_read_directory(stream.get(), 0, &count), nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(Wad2Writer, WritesDataBackToBackAndTheDirectoryLast)
+{
+    StreamPtr stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    Archive  archive;
+    uint32_t length =
+        write_archive(stream.get(), archive, {{"first", '@', "0123456789"}, {"Second", 'B', ""}});
+    // With the 11-character version text: offsets 31 and 41, directory at 41,
+    // 41 + 64 = 105 bytes in all.
+    EXPECT_EQ(length, CREATOR + 10 + 64);
+    ASSERT_EQ(archive.count, 2);
+    EXPECT_EQ(archive.raw[0].offset, CREATOR);
+    EXPECT_EQ(archive.raw[1].offset, CREATOR + 10);
+    const std::string expected = "WAD2" + le32(2) + le32(CREATOR + 10) + CREATOR_REST +
+                                 "0123456789" + wad_entry(CREATOR, 10, 10, '@', "FIRST") +
+                                 wad_entry(CREATOR + 10, 0, 0, 'B', "SECOND");
+    EXPECT_EQ(contents_of(stream.get()), expected);
+}
+
+TEST(Wad2Writer, StoresNamesUpperCasedAndCutTo16)
+{
+    struct Case {
+        const char *what;
+        std::string name;
+        std::string field; // all 16 bytes
+    };
+    const Case cases[] = {
+        {"lower case", "palette", field("PALETTE")},
+        {"20 characters", "abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOP"},
+        {"exactly 16", "0123456789abcdef", "0123456789ABCDEF"},
+        {"digits and punctuation kept", "a1_-.!*z", field("A1_-.!*Z")},
+        {"only a to z change", "`{@[~", field("`{@[~")},
+        {"bytes above 127 kept",
+         "\xE4\xFF"
+         "b",
+         field("\xE4\xFF"
+               "B")},
+        {"empty", "", field("")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamPtr stream(std::tmpfile());
+        ASSERT_TRUE(stream);
+        Archive archive;
+        ASSERT_EQ(archive.header(stream.get()), 1);
+        ASSERT_EQ(archive.add(stream.get(), c.name.c_str(), 3, 'E'), 1);
+        ASSERT_EQ(archive.count, 1);
+        const Wad2Entry &e = archive.raw[0];
+        EXPECT_EQ(field_of(e), c.field);
+        EXPECT_EQ(e.offset, CREATOR);
+        EXPECT_EQ(e.disk_size, 3u);
+        EXPECT_EQ(e.size, 3u);
+        EXPECT_EQ(e.type, 'E');
+        EXPECT_EQ(e.compression, 0);
+        EXPECT_EQ(e.pad[0], 0);
+        EXPECT_EQ(e.pad[1], 0);
+        EXPECT_EQ(archive.offset, CREATOR + 3);
+    }
+}
+
+TEST(Wad2Writer, RoundTripThroughTheReader)
+{
+    const std::vector<Lump> lumps = {
+        {"PALETTE", '@', std::string(768, '\x11')},
+        {"conchars", 'E', std::string(128 * 128, '\x22')},
+        {"SIXTEEN_CHARS_AB", 'B', "\x02\0\0\0\x01\0\0\0xy"},
+        {"empty", 'Z', ""},
+        {"big", '\x7F', std::string(70000, '\x33')},
+    };
+    StreamPtr stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    Archive           archive;
+    const uint32_t    length = write_archive(stream.get(), archive, lumps);
+    const std::string bytes = contents_of(stream.get());
+    ASSERT_EQ(length, bytes.size());
+
+    std::rewind(stream.get());
+    uint16_t     count = 0;
+    DirectoryPtr directory(wad2_read_directory(stream.get(), 0, &count));
+    ASSERT_TRUE(directory);
+    ASSERT_EQ(count, lumps.size());
+    EXPECT_EQ(std::memcmp(directory.get(), archive.raw, count * sizeof(Wad2Entry)), 0);
+    for (uint16_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(lumps[i].name);
+        const Wad2Entry &e = directory.get()[i];
+        std::string      name = lumps[i].name.substr(0, 16);
+        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        EXPECT_EQ(field_of(e), field(name));
+        EXPECT_EQ(e.type, lumps[i].type);
+        EXPECT_EQ(e.disk_size, lumps[i].data.size());
+        EXPECT_EQ(e.size, lumps[i].data.size());
+        EXPECT_EQ(bytes.substr(e.offset, e.disk_size), lumps[i].data);
+    }
+}
+
+// The archive starts wherever the stream stands; both seeks of the directory
+// are relative, so they land on 512 + 4 and 512 + the directory offset.
+TEST(Wad2Writer, ArchiveInsideALargerFile)
+{
+    StreamPtr stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    const std::string prefix(512, 'p');
+    ASSERT_EQ(std::fwrite(prefix.data(), 1, prefix.size(), stream.get()), prefix.size());
+    Archive        archive;
+    const uint32_t length =
+        write_archive(stream.get(), archive, {{"A", '@', "abcde"}, {"B", 'B', "fg"}});
+    ASSERT_EQ(length, CREATOR + 7 + 64);
+    EXPECT_EQ(platform_tell(stream.get()), static_cast<int64_t>(512 + length));
+
+    const std::string expected = prefix + "WAD2" + le32(2) + le32(CREATOR + 7) + CREATOR_REST +
+                                 "abcdefg" + wad_entry(CREATOR, 5, 5, '@', "A") +
+                                 wad_entry(CREATOR + 5, 2, 2, 'B', "B");
+    EXPECT_EQ(contents_of(stream.get()), expected);
+
+    uint16_t     count = 0;
+    DirectoryPtr directory(wad2_read_directory(stream.get(), 512, &count));
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(directory.get()[1].offset, CREATOR + 5);
+}
+
+TEST(Wad2Writer, RefusesCallsOutOfOrder)
+{
+    StreamPtr stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    Archive archive;
+    EXPECT_EQ(archive.add(stream.get(), "A", 1, '@'), 0) << "no header yet";
+    EXPECT_EQ(archive.finish(stream.get()), 0u) << "no header yet";
+    EXPECT_EQ(wad2_write_header(nullptr, &archive.offset, &archive.raw, &archive.count), 0);
+    EXPECT_EQ(archive.count, 0);
+    EXPECT_EQ(archive.raw, nullptr);
+    EXPECT_EQ(contents_of(stream.get()), "");
+
+    ASSERT_EQ(archive.header(stream.get()), 1);
+    ASSERT_EQ(archive.add(stream.get(), "A", 1, '@'), 1);
+    ASSERT_EQ(std::fwrite("x", 1, 1, stream.get()), 1u);
+    Wad2Entry *const block = archive.raw;
+    EXPECT_EQ(wad2_add_entry(nullptr, &archive.offset, &archive.raw, &archive.count, "B", 1, '@'),
+              0);
+    EXPECT_EQ(wad2_write_directory(nullptr, &archive.offset, archive.raw, archive.count), 0u);
+    EXPECT_EQ(archive.offset, CREATOR + 1) << "a refusal changes nothing";
+    EXPECT_EQ(archive.count, 1);
+    EXPECT_EQ(archive.raw, block);
+
+    ASSERT_EQ(archive.finish(stream.get()), CREATOR + 1 + 32);
+    const std::string finished = contents_of(stream.get());
+    ASSERT_EQ(platform_seek(stream.get(), 0, SEEK_END), 0);
+    EXPECT_EQ(archive.finish(stream.get()), 0u) << "the directory is written once";
+    EXPECT_EQ(archive.add(stream.get(), "B", 1, '@'), 0) << "the archive is finished";
+    EXPECT_EQ(archive.count, 1);
+    EXPECT_EQ(contents_of(stream.get()), finished);
+}
+
+TEST(Wad2Writer, RefusesA65536thEntry)
+{
+    StreamPtr stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    Archive archive;
+    ASSERT_EQ(archive.header(stream.get()), 1);
+    // Adding 65535 entries one by one is quadratic under allocators that copy
+    // on every resize, so the full directory is laid out here directly.
+    archive.owned.reset(static_cast<Wad2Entry *>(mem_alloc(65535 * sizeof(Wad2Entry))));
+    archive.raw = archive.owned.get();
+    for (uint32_t i = 0; i < 65535; ++i)
+        archive.raw[i] = entry(CREATOR, 0, 0, '@', "E" + std::to_string(i));
+    archive.count = 65535;
+
+    EXPECT_EQ(archive.add(stream.get(), "ONE_TOO_MANY", 0, '@'), 0);
+    EXPECT_EQ(archive.count, 65535);
+    EXPECT_EQ(archive.offset, CREATOR);
+    EXPECT_EQ(archive.raw, archive.owned.get());
+
+    ASSERT_EQ(archive.finish(stream.get()), CREATOR + 65535u * 32);
+    std::rewind(stream.get());
+    uint16_t     count = 0;
+    DirectoryPtr directory(wad2_read_directory(stream.get(), 0, &count));
+    ASSERT_TRUE(directory);
+    ASSERT_EQ(count, 65535);
+    EXPECT_EQ(std::memcmp(directory.get(), archive.raw, 65535 * sizeof(Wad2Entry)), 0);
+}
+
+// Positions and the archive's length are 32-bit: an entry that would carry
+// the archive, directory included, past 4 GiB - 1 bytes is refused.
+TEST(Wad2Writer, RefusesAnArchiveOfFourGibibytes)
+{
+    StreamPtr stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    Archive archive;
+    ASSERT_EQ(archive.header(stream.get()), 1);
+    EXPECT_EQ(archive.add(stream.get(), "HUGE", UINT32_MAX - CREATOR - 31, '@'), 0);
+    EXPECT_EQ(archive.add(stream.get(), "HUGE", UINT32_MAX, '@'), 0);
+    EXPECT_EQ(archive.count, 0);
+    EXPECT_EQ(archive.raw, nullptr);
+    EXPECT_EQ(archive.offset, CREATOR);
+
+    ASSERT_EQ(archive.add(stream.get(), "HUGE", UINT32_MAX - CREATOR - 32, '@'), 1);
+    EXPECT_EQ(archive.offset, UINT32_MAX - 32);
+    EXPECT_EQ(archive.add(stream.get(), "EMPTY", 0, '@'), 0) << "no room for its directory entry";
+    EXPECT_EQ(archive.count, 1);
+    EXPECT_EQ(archive.offset, UINT32_MAX - 32);
+}
+
+TEST(Wad2Writer, FailedWriteOfTheHeaderChangesNothing)
+{
+    StreamPtr stream(std::tmpfile());
+    ASSERT_TRUE(stream);
+    StreamPtr read_only(fdopen(dup(fileno(stream.get())), "rb"));
+    ASSERT_TRUE(read_only);
+    Wad2Entry stale{};
+    Archive   archive;
+    archive.raw = &stale;
+    archive.offset = 99;
+    archive.count = 7;
+    EXPECT_EQ(wad2_write_header(read_only.get(), &archive.offset, &archive.raw, &archive.count), 0);
+    EXPECT_EQ(archive.raw, &stale);
+    EXPECT_EQ(archive.offset, 99u);
+    EXPECT_EQ(archive.count, 7);
+}
+
+// A pipe takes the header and the data but cannot seek back to patch them.
+TEST(Wad2Writer, FailedSeekFinishesTheArchiveAnyway)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    StreamPtr stream(fdopen(ends[1], "wb"));
+    ASSERT_TRUE(stream);
+    Archive archive;
+    ASSERT_EQ(archive.header(stream.get()), 1);
+    ASSERT_EQ(archive.add(stream.get(), "A", 3, '@'), 1);
+    ASSERT_EQ(std::fwrite("abc", 1, 3, stream.get()), 3u);
+    EXPECT_EQ(archive.finish(stream.get()), 0u);
+    EXPECT_EQ(archive.offset, 0u);
+    stream.reset();
+    close(ends[0]);
+}
+
+// A disk that fills up at any byte, or a single write that fails: the writer
+// reports 0 from the call whose write came short, and never a length for an
+// archive not written whole.
+TEST(Wad2Writer, ShortWritesFail)
+{
+    const std::vector<Lump> lumps = {{"A", '@', "abcdef"}, {"LONGNAME", 'B', ""}, {"C", 'E', "gh"}};
+    Disk                    whole;
+    {
+        StreamPtr stream = open_disk(whole);
+        ASSERT_TRUE(stream);
+        Archive archive;
+        ASSERT_EQ(write_archive(stream.get(), archive, lumps), CREATOR + 8 + 96);
+    }
+    const std::string expected = whole.bytes;
+    ASSERT_EQ(expected.size(), CREATOR + 8 + 96);
+
+    struct Case {
+        std::string what;
+        size_t      capacity;
+        long        fail_request;
+    };
+    std::vector<Case> cases;
+    for (size_t capacity = 0; capacity < expected.size(); ++capacity)
+        cases.push_back({"disk full at " + std::to_string(capacity), capacity, -1});
+    for (long request = 0; request < whole.requests; ++request)
+        cases.push_back({"write request " + std::to_string(request) + " fails", SIZE_MAX, request});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Disk disk;
+        disk.capacity = c.capacity;
+        disk.fail_request = c.fail_request;
+        StreamPtr stream = open_disk(disk);
+        ASSERT_TRUE(stream);
+        Archive archive;
+        if (!archive.header(stream.get())) {
+            EXPECT_EQ(archive.offset, 0u);
+            continue;
+        }
+        EXPECT_EQ(archive.offset, CREATOR);
+        bool data_written = true;
+        for (const Lump &lump : lumps) {
+            const uint32_t size = static_cast<uint32_t>(lump.data.size());
+            ASSERT_EQ(archive.add(stream.get(), lump.name.c_str(), size, lump.type), 1);
+            data_written =
+                data_written && std::fwrite(lump.data.data(), 1, size, stream.get()) == size;
+        }
+        if (!data_written)
+            continue; // the caller's own write failed; it would stop here
+        EXPECT_EQ(archive.finish(stream.get()), 0u);
+        EXPECT_EQ(archive.offset, 0u);
+        // What reached a full disk is the archive's beginning.
+        if (c.fail_request < 0) {
+            EXPECT_EQ(disk.bytes, expected.substr(0, c.capacity));
+        }
+    }
+}
