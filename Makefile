@@ -3,10 +3,21 @@
 
 BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
+WINDOWS_DIR  ?= build-windows
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE        ?= cmake
+CPACK        ?= cpack
+PREFIX       ?= /usr/local
+DESTDIR      ?=
+BENCH_PAIRS  ?= 5
+BENCH_DATA   ?= $(BUILD_DIR)/bench-data
+FUZZ_DIR     ?= build-fuzz
+FUZZ_CXX     ?= clang++
+FUZZ_SECONDS ?= 60
+MEMCHECK_LOG ?= $(BUILD_DIR)/memcheck
+MEMCHECK_TESTS ?= -L tool
 
-.PHONY: all build test sanitize demo clean
+.PHONY: all build test sanitize demo clean windows test-windows install package bench fuzz fuzz-smoke memcheck
 
 all: build
 
@@ -26,5 +37,68 @@ sanitize:
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# PREFIX is where the tool will live; DESTDIR, when set, is a staging root
+# put in front of it, as packagers expect.
+install: build
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# A Debian package of the release build, written into BUILD_DIR.
+package: build
+	cd $(BUILD_DIR) && $(CPACK) -G DEB
+
+# Cross build for 64-bit Windows with MinGW-w64: lumpex.exe and the test
+# programs, each a static executable.
+windows:
+	$(CMAKE) -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake
+	$(CMAKE) --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The cross build's whole suite under Wine, in a Wine prefix made for this run
+# and removed after it, so no earlier state leaks in. No display is needed, and
+# the Mono and Gecko installers are kept from prompting.
+test-windows: windows
+	@prefix=$$(mktemp -d) && \
+	trap 'WINEPREFIX="$$prefix" wineserver -k >/dev/null 2>&1; rm -rf "$$prefix"' EXIT && \
+	export WINEPREFIX="$$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" && \
+	wineboot -i >/dev/null 2>&1 && wineserver -w && \
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Times the optimised tool against cp, dd and tar on generated archives
+# (about 3 GiB in BENCH_DATA, made once). Prints a table; asserts nothing.
+bench: build
+	bench/run.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
+
+# libFuzzer targets, built with clang and both sanitizers in their own folder.
+fuzz:
+	$(CMAKE) -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DLUMPEX_FUZZ=ON -DLUMPEX_TESTS=OFF
+	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
+
+# Every fuzz target for FUZZ_SECONDS, all at once; any finding fails.
+fuzz-smoke: fuzz
+	fuzz/smoke.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# The end-to-end tests with the tool under valgrind: any memory error or leak
+# in it makes the run exit 99, which fails the test. Valgrind's own report goes
+# to MEMCHECK_LOG, so the tests still see the tool's exact output.
+memcheck: build
+	rm -rf $(MEMCHECK_LOG) && mkdir -p $(MEMCHECK_LOG)
+	cd $(BUILD_DIR) && \
+	  LUMPEX_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --log-file=$(abspath $(MEMCHECK_LOG))/%p.log" \
+	  ctest --output-on-failure -j $(JOBS) $(MEMCHECK_TESTS) || \
+	  { cat $(MEMCHECK_LOG)/*.log 2>/dev/null; exit 1; }
+	@if cat $(MEMCHECK_LOG)/*.log 2>/dev/null | grep -q .; then cat $(MEMCHECK_LOG)/*.log; exit 1; fi
+
+# A sample archive written by the library itself, listed, then extracted with
+# its pictures converted to BMP into a fresh folder.
+demo: build
+	$(BUILD_DIR)/tools/make_sample $(BUILD_DIR)/sample.wad
+	$(BUILD_DIR)/lumpex -v $(BUILD_DIR)/sample.wad
+	rm -rf $(BUILD_DIR)/sample-demo
+	$(BUILD_DIR)/lumpex -c -d $(BUILD_DIR)/sample-demo $(BUILD_DIR)/sample.wad
+	cat $(BUILD_DIR)/sample-demo/Index.txt
+	@echo "The pictures are BMP files in $(BUILD_DIR)/sample-demo/:"
+	@cd $(BUILD_DIR)/sample-demo && ls *.bmp
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR)

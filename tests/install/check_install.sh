@@ -1,0 +1,70 @@
+#!/bin/sh
+# `cmake --install` into a staging root (DESTDIR) under the prefix /usr puts
+# exactly the tool and its manual in place, and the installed tool runs on
+# its own: -h prints the help text on standard error, nothing on standard
+# output, writes nothing, and exits with status 1.
+# Usage: check_install.sh <cmake> <build folder> <manual page in the sources>
+set -u
+cmake=$1
+build=$2
+page=$3
+status=0
+
+fail() {
+    echo "FAIL: $*"
+    status=1
+}
+
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT INT TERM
+stage=$work/stage
+mkdir "$stage" "$work/run"
+
+if ! DESTDIR=$stage "$cmake" --install "$build" --prefix /usr >"$work/install.log" 2>&1; then
+    cat "$work/install.log"
+    echo "FAIL: cmake --install failed"
+    exit 1
+fi
+
+# Nothing else lands in the staging root: no library, header or test program.
+(cd "$stage" && find . ! -type d | LC_ALL=C sort) >"$work/files"
+cat >"$work/files.expected" <<'FILES'
+./usr/bin/lumpex
+./usr/share/man/man1/lumpex.1
+FILES
+cmp -s "$work/files" "$work/files.expected" ||
+    fail "installed files differ:
+$(diff "$work/files.expected" "$work/files")"
+
+bin=$stage/usr/bin/lumpex
+man=$stage/usr/share/man/man1/lumpex.1
+[ -x "$bin" ] || { echo "FAIL: $bin is not an executable"; exit 1; }
+[ "$(stat -c %a "$bin")" = 755 ] || fail "lumpex has mode $(stat -c %a "$bin"), not 755"
+[ "$(stat -c %a "$man")" = 644 ] || fail "lumpex.1 has mode $(stat -c %a "$man"), not 644"
+cmp -s "$man" "$page" || fail "the installed manual differs from $page"
+
+# Run from an empty folder, with the tool given by its installed path.
+(cd "$work/run" && exec "$bin" -h >"$work/out" 2>"$work/err")
+code=$?
+[ "$code" = 1 ] || fail "lumpex -h exited with $code, not 1"
+[ -s "$work/out" ] && fail "lumpex -h wrote to standard output:
+$(cat "$work/out")"
+[ -z "$(ls -A "$work/run")" ] || fail "lumpex -h left files behind: $(ls -A "$work/run")"
+
+cat >"$work/err.expected" <<'HELP'
+LUMPEX 0.3 2026.12 by Ombrelt
+
+Usage: lumpex [-h] [-v] [-c] [-d <directory>] file.wad [entryname...]
+       -h  -- display this help screen
+       -v  -- view the contents of the wad file without extracting any data
+       -c  -- convert bitmaps to BMP files when extracting
+       -d  -- use the specified directory for extraction
+By default, lumpex will extract all entries from the wad file in a directory
+which has the same name as the wad file but the extension '.dir'.  If some
+names are given after the file name, only these entries will be extracted.
+HELP
+cmp -s "$work/err" "$work/err.expected" ||
+    fail "lumpex -h wrote another help text:
+$(diff "$work/err.expected" "$work/err")"
+
+exit $status
