@@ -1,8 +1,24 @@
+// Large-file offsets on 32-bit POSIX hosts: without this, off_t (and so
+// fseeko and ftello) stops at 2 GiB. It must come before the first system
+// header.
+#ifndef _WIN32
+#    ifndef _FILE_OFFSET_BITS
+#        define _FILE_OFFSET_BITS 64
+#    endif
+#endif
+
 #include "support/platform.h"
 
+#include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
+#    ifndef WIN32_LEAN_AND_MEAN
+#        define WIN32_LEAN_AND_MEAN
+#    endif
+#    ifndef NOMINMAX
+#        define NOMINMAX
+#    endif
 #    include <direct.h>
 #    include <windows.h>
 #else
@@ -32,9 +48,92 @@ void platform_native_path(std::string &path)
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// Bytes Windows refuses in a file name. The percent sign is no such byte, but
+// it starts every escape, so it is escaped itself and the name stays readable
+// back to the stored entry name.
+bool forbidden_in_name(unsigned char c)
+{
+    return c < 0x20 || c == '%' || std::strchr("<>:\"|?*", c) != nullptr;
+}
+
+char upper_ascii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 open a device in every
+// folder, whatever extension follows, and Windows drops the spaces before the
+// extension when it looks for one ("con .lmp" is still the console).
+bool is_device_name(const std::string &component)
+{
+    size_t end = component.find('.');
+    if (end == std::string::npos)
+        end = component.size();
+    while (end > 0 && component[end - 1] == ' ')
+        --end;
+    std::string stem;
+    for (size_t i = 0; i < end; ++i)
+        stem += upper_ascii(component[i]);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+void append_escaped(std::string &out, unsigned char c)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 0x0F];
+}
+
+// One component, between separators. Windows strips a trailing dot or space
+// from a name, so "a." would be the folder "a"; "." itself means the same
+// folder here as on every system and is kept.
+std::string encode_component(const std::string &component)
+{
+    const bool   device = is_device_name(component);
+    const size_t last   = component.size() - 1;
+    const bool   trails = !component.empty() && component != "." &&
+                        (component[last] == '.' || component[last] == ' ');
+    std::string out;
+    for (size_t i = 0; i < component.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(component[i]);
+        if (forbidden_in_name(c) || (device && i == 0) || (trails && i == last))
+            append_escaped(out, c);
+        else
+            out += component[i];
+    }
+    return out;
+}
+
+} // namespace
+#endif
+
 void platform_encode_file_part(std::string &file_part)
 {
+#ifdef _WIN32
+    // Both separators divide a stored name into folders, as they did where the
+    // archives were made; only the components between them are escaped.
+    std::string encoded;
+    size_t      start = 0;
+    for (;;) {
+        const size_t end = file_part.find_first_of("/\\", start);
+        const size_t length = end == std::string::npos ? std::string::npos : end - start;
+        encoded += encode_component(file_part.substr(start, length));
+        if (end == std::string::npos)
+            break;
+        encoded += file_part[end];
+        start = end + 1;
+    }
+    file_part.swap(encoded);
+#else
     (void)file_part;
+#endif
 }
 
 std::FILE *platform_open_index(const char *path)
@@ -87,7 +186,8 @@ void platform_sleep(int32_t milliseconds)
     timespec wait{};
     wait.tv_sec  = milliseconds / 1000;
     wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&wait, &wait) != 0) {
+    // A signal cuts the wait short; go on with the time that is left.
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 #endif
 }

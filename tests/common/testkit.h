@@ -27,6 +27,12 @@ std::string read_file(const std::string &path);
 void        write_file(const std::string &path, const std::string &bytes);
 bool        exists(const std::string &path);
 bool        is_dir(const std::string &path);
+// Makes one folder whose parent exists (0755 where there are permissions);
+// false when it exists or cannot be made.
+bool make_dir(const std::string &path);
+// A pipe, a stream that cannot seek on every system, as two descriptors: the
+// read end in ends[0], the write end in ends[1]. Binary on Windows.
+bool make_pipe(int ends[2]);
 // Every regular file under root, as paths relative to it, sorted.
 std::vector<std::string> list_files(const std::string &root);
 
@@ -56,21 +62,58 @@ struct Outcome {
 
 // Runs body in a forked child whose standard output and error go to files;
 // the child exits 0 when body returns. For fatal paths.
+// Windows has no fork: the test program runs again, filtered to the current
+// test, and that child runs body at the same call of the test (the calls
+// before it return the outcomes the parent saw, and each TempDir is the
+// parent's own folder). Its standard streams are binary there, so the
+// captured bytes are those written, as on POSIX.
 Outcome run_in_child(const std::function<void()> &body);
+
+// Whether run_program can limit the size of the files a program writes, as
+// a full disk does. Windows has no such limit: a test that needs one skips
+// there, as run_program refuses it.
+#ifdef _WIN32
+constexpr bool CAN_LIMIT_FILE_SIZE = false;
+#else
+constexpr bool CAN_LIMIT_FILE_SIZE = true;
+#endif
 
 struct RunOptions {
     std::string cwd;             // empty: the current folder
     long long   file_size_limit; // RLIMIT_FSIZE in bytes, or -1 for none
     bool        close_stdout;
+    std::string stdout_path;     // non-empty: standard output goes to this file
+                                 // (such as /dev/full) instead of being captured
     RunOptions() : file_size_limit(-1), close_stdout(false) {}
 };
 
 // Runs a program with arguments (not through a shell) and captures its output.
+// On POSIX, the words of the environment variable LUMPEX_WRAPPER, when set,
+// go in front of the program, so that a checker such as valgrind runs it.
 Outcome run_program(const std::string &program, const std::vector<std::string> &args,
                     const RunOptions &options = RunOptions());
 
-// The built tool, and the folder of real archives (may not exist).
+// The built tool, and the folder of real archives (may not exist). On
+// Windows both are full paths, so they still hold in a child's own folder.
 std::string lumpex_binary();
 std::string corpus_dir();
+
+// The separator the tool prints between an output folder and a file part.
+#ifdef _WIN32
+constexpr char SEP = '\\';
+#else
+constexpr char SEP = '/';
+#endif
+
+// An output folder and a file part as the tool prints them in its progress
+// lines and its "Creating index file" line: joined with SEP unless the folder
+// ends in a slash or a backslash, and on POSIX with every backslash turned
+// into a slash.
+std::string shown_path(const std::string &directory, const std::string &file_part);
+
+// Expected console text of the tool (standard output and error). A Windows
+// program's console streams are text streams, which store each "\n" as
+// CR LF; elsewhere the text is unchanged.
+std::string console_text(const std::string &text);
 
 } // namespace testkit

@@ -1,0 +1,294 @@
+// Extraction through the built tool: the files and index blocks a run leaves,
+// the output folder it picks, hostile entry names and a disk that fills up.
+#include "common/testkit.h"
+#include "tool/tool_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using testkit::Lump;
+using testkit::TempDir;
+using toolkit::bmp_bytes;
+using toolkit::creating;
+using toolkit::crlf;
+using toolkit::framed;
+using toolkit::run_tool;
+using toolkit::saving;
+
+namespace {
+
+using Files = std::vector<std::string>;
+
+// One entry of each kind the tool tells apart.
+struct Sample {
+    std::string palette = toolkit::palette_bytes(0x3C);
+    std::string pic = toolkit::pixel_bytes(5, 3, 1); // 5 wide: rows need filler
+    std::string font = toolkit::pixel_bytes(128, 128, 2);
+    std::string back = toolkit::pixel_bytes(320, 200, 3);
+    std::string data = std::string("\0\1\2\r\n\x1a\xff", 7);
+
+    std::string archive() const
+    {
+        return testkit::build_wad({{"PALETTE", '@', palette},
+                                   {"PIC", 'B', toolkit::sized_lump(5, 3, pic)},
+                                   {"conchars", 'E', font},
+                                   {"ConBack", 'E', back},
+                                   {"DATA", 'q', data}});
+    }
+};
+
+} // namespace
+
+TEST(Extract, AllEntriesRaw)
+{
+    TempDir      tmp;
+    const Sample s;
+    testkit::write_file(tmp / "gfx.wad", s.archive());
+    const toolkit::ToolRun run = run_tool(tmp, {"gfx.wad"});
+    toolkit::expect_run(run, 0,
+                        creating("gfx.dir") + saving(768, "gfx.dir", "PALETTE.lmp") +
+                            saving(23, "gfx.dir", "PIC.pic") +
+                            saving(16384, "gfx.dir", "conchars.bit") +
+                            saving(64000, "gfx.dir", "ConBack.bit") +
+                            saving(7, "gfx.dir", "DATA.xxx") + "Saved 81182 bytes in 5 files.\n");
+    EXPECT_EQ(run.files,
+              (Files{"gfx.dir/ConBack.bit", "gfx.dir/DATA.xxx", "gfx.dir/Index.txt",
+                     "gfx.dir/PALETTE.lmp", "gfx.dir/PIC.pic", "gfx.dir/conchars.bit", "gfx.wad"}));
+    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/PALETTE.lmp"), s.palette);
+    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/PIC.pic"), toolkit::sized_lump(5, 3, s.pic));
+    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/conchars.bit"), s.font);
+    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/ConBack.bit"), s.back);
+    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/DATA.xxx"), s.data);
+    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/Index.txt"), crlf("BEGIN WAD2\n"
+                                                                  "+ PALETTE @ = PALETTE.lmp\n"
+                                                                  "+ PIC B = PIC.pic\n"
+                                                                  "+ conchars E = conchars.bit\n"
+                                                                  "+ ConBack E = ConBack.bit\n"
+                                                                  "+ DATA q = DATA.xxx\n"
+                                                                  "END WAD2\n"));
+}
+
+TEST(Extract, AllEntriesConverted)
+{
+    TempDir      tmp;
+    const Sample s;
+    testkit::write_file(tmp / "gfx.wad", s.archive());
+    const toolkit::ToolRun run = run_tool(tmp, {"-c", "-d", "out", "gfx.wad"});
+    // Stored sizes in the progress lines; the BMPs' sizes (1102, 17462 and
+    // 65078 bytes) in the total.
+    toolkit::expect_run(run, 0,
+                        creating("out") + saving(768, "out", "PALETTE.lmp") +
+                            saving(23, "out", "PIC.bmp") + saving(16384, "out", "conchars.bmp") +
+                            saving(64000, "out", "ConBack.bmp") + saving(7, "out", "DATA.xxx") +
+                            "Saved 84417 bytes in 5 files.\n");
+    EXPECT_EQ(run.files, (Files{"gfx.wad", "out/ConBack.bmp", "out/DATA.xxx", "out/Index.txt",
+                                "out/PALETTE.lmp", "out/PIC.bmp", "out/conchars.bmp"}));
+    EXPECT_EQ(testkit::read_file(tmp / "out/PALETTE.lmp"), s.palette);
+    EXPECT_EQ(testkit::read_file(tmp / "out/PIC.bmp"), bmp_bytes(5, 3, s.pic, s.palette));
+    EXPECT_EQ(testkit::read_file(tmp / "out/conchars.bmp"), bmp_bytes(128, 128, s.font, s.palette));
+    EXPECT_EQ(testkit::read_file(tmp / "out/ConBack.bmp"), bmp_bytes(320, 200, s.back, s.palette));
+    EXPECT_EQ(testkit::read_file(tmp / "out/DATA.xxx"), s.data);
+    EXPECT_EQ(testkit::read_file(tmp / "out/Index.txt"), crlf("BEGIN WAD2\n"
+                                                              "+ PALETTE @ = PALETTE.lmp\n"
+                                                              "+ PIC B #= PIC.bmp\n"
+                                                              "+ conchars E #= conchars.bmp\n"
+                                                              "+ ConBack E #= ConBack.bmp\n"
+                                                              "+ DATA q = DATA.xxx\n"
+                                                              "END WAD2\n"));
+}
+
+TEST(Extract, NamedEntriesEachWithItsOwnBlock)
+{
+    TempDir      tmp;
+    const Sample s;
+    testkit::write_file(tmp / "gfx.wad", s.archive());
+    // Looked up ignoring case, taken in command-line order, a name given
+    // twice extracted twice, and no summary line.
+    const toolkit::ToolRun run = run_tool(tmp, {"-c", "gfx.wad", "data", "pic", "DATA"});
+    toolkit::expect_run(run, 0,
+                        creating("gfx.dir") + saving(7, "gfx.dir", "DATA.xxx") +
+                            creating("gfx.dir") + saving(23, "gfx.dir", "PIC.bmp") +
+                            creating("gfx.dir") + saving(7, "gfx.dir", "DATA.xxx"));
+    EXPECT_EQ(run.files,
+              (Files{"gfx.dir/DATA.xxx", "gfx.dir/Index.txt", "gfx.dir/PIC.bmp", "gfx.wad"}));
+    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/PIC.bmp"), bmp_bytes(5, 3, s.pic, s.palette));
+    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/Index.txt"),
+              crlf("BEGIN WAD2\n+ DATA q = DATA.xxx\nEND WAD2\n"
+                   "BEGIN WAD2\n+ PIC B #= PIC.bmp\nEND WAD2\n"
+                   "BEGIN WAD2\n+ DATA q = DATA.xxx\nEND WAD2\n"));
+}
+
+TEST(Extract, RepeatedRunsAppendToTheIndex)
+{
+    TempDir tmp;
+    testkit::write_file(tmp / "a.wad", testkit::build_wad({{"A", '@', "1"}, {"B", '@', "22"}}));
+    const std::string block = "BEGIN WAD2\n+ A @ = A.lmp\n+ B @ = B.lmp\nEND WAD2\n";
+    for (int run = 0; run < 2; ++run)
+        toolkit::expect_run(run_tool(tmp, {"a.wad"}), 0,
+                            creating("a.dir") + saving(1, "a.dir", "A.lmp") +
+                                saving(2, "a.dir", "B.lmp") + "Saved 3 bytes in 2 files.\n");
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/Index.txt"), crlf(block + block));
+}
+
+// Without -d the folder is the archive name with its extension replaced by
+// "dir", beside the archive.
+TEST(Extract, DefaultOutputFolder)
+{
+    struct Case {
+        const char *archive;
+        const char *folder;
+    } cases[] = {
+        {"gfx.wad", "gfx.dir"},         {"GFX.WAD", "GFX.dir"}, {"pak", "pak.dir"},
+        {"data.wadx", "data.wadx.dir"}, {"./pak", "./pak.dir"}, {"sub/e1.wad", "sub/e1.dir"},
+        {"sub.d/e1", "sub.d/e1.dir"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir tmp;
+        mkdir((tmp / "sub").c_str(), 0755);
+        mkdir((tmp / "sub.d").c_str(), 0755);
+        testkit::write_file(tmp / c.archive, testkit::build_wad({{"A", '@', "1"}}));
+        const toolkit::ToolRun run = run_tool(tmp, {c.archive});
+        toolkit::expect_run(run, 0,
+                            creating(c.folder) + saving(1, c.folder, "A.lmp") +
+                                "Saved 1 bytes in 1 files.\n");
+        EXPECT_EQ(testkit::read_file(tmp / c.folder + "/A.lmp"), "1");
+        EXPECT_EQ(testkit::read_file(tmp / c.folder + "/Index.txt"),
+                  crlf("BEGIN WAD2\n+ A @ = A.lmp\nEND WAD2\n"));
+    }
+}
+
+// A name from the archive must not lead a file out of the output folder.
+TEST(Extract, ParentComponentInANameEndsTheRun)
+{
+    const char *names[] = {"../x", "a/../b", "..\\x", "a\\..\\..\\b", "../../x"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        mkdir((tmp / "in").c_str(), 0755);
+        testkit::write_file(tmp / "in/a.wad",
+                            testkit::build_wad({{"GOOD", '@', "ok"}, {name, '@', "evil"}}));
+        const toolkit::ToolRun run = run_tool(tmp, {"-d", "in/out", "in/a.wad"});
+        toolkit::expect_run(run, 5,
+                            creating("in/out") + saving(2, "in/out", "GOOD.lmp") +
+                                framed("Could not unpack all entries from in/a.wad"));
+        // Nothing anywhere in the whole temporary tree but these.
+        EXPECT_EQ(run.files, (Files{"in/a.wad", "in/out/GOOD.lmp", "in/out/Index.txt"}));
+        EXPECT_EQ(testkit::read_file(tmp / "in/out/Index.txt"),
+                  crlf("BEGIN WAD2\n+ GOOD @ = GOOD.lmp\n"));
+
+        const toolkit::ToolRun named = run_tool(tmp, {"-d", "in/out", "in/a.wad", name});
+        toolkit::expect_run(named, 5,
+                            creating("in/out") + framed(std::string("Could not unpack entry ") +
+                                                        name + " from in/a.wad"));
+        EXPECT_EQ(named.files, run.files);
+    }
+}
+
+TEST(Extract, SeparatorsInNamesMakeSubfolders)
+{
+    TempDir tmp;
+    testkit::write_file(
+        tmp / "a.wad",
+        testkit::build_wad(
+            {{"a\\b", '@', "1"}, {"c/d\\e", 'B', "2"}, {"..", '@', "3"}, {"/root", '@', "4"}}));
+    const toolkit::ToolRun run = run_tool(tmp, {"a.wad"});
+    toolkit::expect_run(run, 0,
+                        creating("a.dir") + saving(1, "a.dir", "a\\b.lmp") +
+                            saving(1, "a.dir", "c/d\\e.pic") + saving(1, "a.dir", "...lmp") +
+                            saving(1, "a.dir", "/root.lmp") + "Saved 4 bytes in 4 files.\n");
+#ifndef _WIN32
+    EXPECT_EQ(run.files, (Files{"a.dir/...lmp", "a.dir/Index.txt", "a.dir/a/b.lmp",
+                                "a.dir/c/d/e.pic", "a.dir/root.lmp", "a.wad"}));
+#endif
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/a/b.lmp"), "1");
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/c/d/e.pic"), "2");
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/Index.txt"), crlf("BEGIN WAD2\n"
+                                                                "+ a\\b @ = a\\b.lmp\n"
+                                                                "+ c/d\\e B = c/d\\e.pic\n"
+                                                                "+ .. @ = ...lmp\n"
+                                                                "+ /root @ = /root.lmp\n"
+                                                                "END WAD2\n"));
+}
+
+// Files may not grow past a limit, as on a full disk: the run ends with the
+// fatal message and status 5, whether a write or only the close finds out.
+TEST(Extract, FullDiskEndsInFailure)
+{
+    if (!testkit::CAN_LIMIT_FILE_SIZE)
+        GTEST_SKIP() << "no file size limit on this platform";
+    const std::string palette = toolkit::palette_bytes();
+    struct Case {
+        const char       *what;
+        std::vector<Lump> lumps;
+        bool              convert;
+        long long         limit;
+        size_t            index_prefill;
+        std::string       progress; // after the "Creating index file" line
+    } cases[] = {
+        {"raw copy",
+         {{"BIG", '@', std::string(70000, 'b')}},
+         false,
+         50000,
+         0,
+         saving(70000, "a.dir", "BIG.lmp")},
+        {"raw copy caught at the close",
+         {{"SMALL", '@', std::string(500, 's')}},
+         false,
+         400,
+         0,
+         saving(500, "a.dir", "SMALL.lmp")},
+        {"BMP",
+         {{"PALETTE", '@', palette}, {"CONBACK", 'E', std::string(64000, 'c')}},
+         true,
+         20000,
+         0,
+         saving(768, "a.dir", "PALETTE.lmp") + saving(64000, "a.dir", "CONBACK.bmp")},
+        {"index file",
+         {{"A", '@', "a"}},
+         false,
+         3000,
+         2995,
+         saving(1, "a.dir", "A.lmp") + "Saved 1 bytes in 1 files.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        testkit::write_file(tmp / "a.wad", testkit::build_wad(c.lumps));
+        if (c.index_prefill > 0) {
+            mkdir((tmp / "a.dir").c_str(), 0755);
+            testkit::write_file(tmp / "a.dir/Index.txt", std::string(c.index_prefill, 'i'));
+        }
+        testkit::RunOptions options;
+        options.file_size_limit = c.limit;
+        const toolkit::ToolRun run = run_tool(tmp,
+                                              c.convert ? std::vector<std::string>{"-c", "a.wad"}
+                                                        : std::vector<std::string>{"a.wad"},
+                                              options);
+        toolkit::expect_run(run, 5,
+                            creating("a.dir") + c.progress +
+                                framed("Could not unpack all entries from a.wad"));
+    }
+}
+
+// A report that never reached standard output is no success either.
+TEST(Extract, ClosedStandardOutputIsFailure)
+{
+    TempDir tmp;
+    testkit::write_file(tmp / "a.wad", testkit::build_wad({{"A", '@', "1"}}));
+    testkit::RunOptions options;
+    options.close_stdout = true;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-v", "a.wad"}, std::vector<std::string>{"a.wad"}}) {
+        SCOPED_TRACE(args.front());
+        const toolkit::ToolRun run = run_tool(tmp, args, options);
+        EXPECT_EQ(run.outcome.signal, 0);
+        EXPECT_EQ(run.outcome.status, 5);
+        EXPECT_EQ(run.outcome.err, "");
+    }
+    // The extraction itself went through.
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/A.lmp"), "1");
+}

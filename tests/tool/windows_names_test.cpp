@@ -1,0 +1,167 @@
+// Names from the archive and from the command line, which Windows would read
+// otherwise than they were meant: signs it forbids in file names, device
+// names, wildcards the runtime would expand. Each case runs on every system,
+// with the file part that system creates.
+#include "common/testkit.h"
+#include "tool/tool_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using testkit::TempDir;
+using toolkit::creating;
+using toolkit::crlf;
+using toolkit::framed;
+using toolkit::run_tool;
+using toolkit::saving;
+
+namespace {
+
+using Files = std::vector<std::string>;
+
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
+
+std::string summary(unsigned long bytes, unsigned files)
+{
+    return "Saved " + std::to_string(bytes) + " bytes in " + std::to_string(files) + " files.\n";
+}
+
+} // namespace
+
+TEST(WindowsNames, FilePartsAreCreatedAsTheIndexSays)
+{
+    struct Case {
+        std::string name;
+        char        type;
+        std::string posix;   // the file part created elsewhere
+        std::string windows; // and on Windows
+    };
+    const Case cases[] = {
+        {"*lava1", 'D', "*lava1.xxx", "%2Alava1.xxx"},
+        {"con", '@', "con.lmp", "%63on.lmp"},
+        {"a<b>", 'B', "a<b>.pic", "a%3Cb%3E.pic"},
+        {"100%", '@', "100%.lmp", "100%25.lmp"},
+        {"dir./x", '@', "dir./x.lmp", "dir%2E/x.lmp"},
+        {"Com1\\y", 'E', "Com1\\y.bit", "%43om1\\y.bit"},
+        {"sub/f?", '@', "sub/f?.lmp", "sub/f%3F.lmp"},
+    };
+    std::vector<testkit::Lump> lumps;
+    std::string                out   = creating("a.dir");
+    std::string                index = "BEGIN WAD2\n";
+    Files                      found;
+    unsigned long              total = 0;
+    for (const Case &c : cases) {
+        const std::string data = "data of " + c.name;
+        const std::string part = WINDOWS ? c.windows : c.posix;
+        lumps.push_back({c.name, c.type, data});
+        out += saving(static_cast<long>(data.size()), "a.dir", part);
+        index += "+ " + c.name + " " + c.type + " = " + part + "\n";
+        // The file as found, with slashes for the separators of either kind.
+        found.push_back("a.dir/" + part);
+        std::replace(found.back().begin(), found.back().end(), '\\', '/');
+        total += data.size();
+    }
+    out += summary(total, static_cast<unsigned>(lumps.size()));
+    index += "END WAD2\n";
+    Files files = found;
+    files.push_back("a.dir/Index.txt");
+    files.push_back("a.wad");
+    std::sort(files.begin(), files.end());
+
+    TempDir tmp;
+    testkit::write_file(tmp / "a.wad", testkit::build_wad(lumps));
+    const toolkit::ToolRun run = run_tool(tmp, {"a.wad"});
+    toolkit::expect_run(run, 0, out);
+    EXPECT_EQ(run.files, files);
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/Index.txt"), crlf(index));
+    for (size_t i = 0; i < lumps.size(); ++i) {
+        SCOPED_TRACE(lumps[i].name);
+        EXPECT_EQ(testkit::read_file(tmp / found[i]), lumps[i].data);
+    }
+}
+
+TEST(WindowsNames, WildcardsReachTheToolAsTyped)
+{
+    // Were the arguments expanded against the folder, "*lava1" would become
+    // the file xlava1 and name the other entry, and "?.wad" would be a.wad.
+    TempDir tmp;
+    testkit::write_file(tmp / "a.wad",
+                        testkit::build_wad({{"*lava1", 'D', "star"}, {"xlava1", 'D', "x"}}));
+    testkit::write_file(tmp / "xlava1", "");
+    const std::string part = WINDOWS ? "%2Alava1.xxx" : "*lava1.xxx";
+
+    const toolkit::ToolRun named = run_tool(tmp, {"a.wad", "*lava1"});
+    toolkit::expect_run(named, 0, creating("a.dir") + saving(4, "a.dir", part));
+    EXPECT_EQ(named.files, (Files{"a.dir/" + part, "a.dir/Index.txt", "a.wad", "xlava1"}));
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/Index.txt"),
+              crlf("BEGIN WAD2\n+ *lava1 D = " + part + "\nEND WAD2\n"));
+
+    toolkit::expect_run(run_tool(tmp, {"-v", "?.wad"}), 5, framed("File not found (?.wad)"));
+}
+
+TEST(WindowsNames, ArgumentsWithBlanksQuotesAndBackslashesArriveWhole)
+{
+    // Each reaches the tool as one argument, byte for byte, however the
+    // command line has to quote it.
+    const char *names[] = {"a b.wad", "", "say \"hi\".wad", "x\\\"y.wad", "tail\\", "tab\there"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        toolkit::expect_run(run_tool(tmp, {"-v", name, "two words"}), 5,
+                            framed(std::string("File not found (") + name + ")"));
+    }
+}
+
+TEST(WindowsNames, BaseArchiveOfTheCorpusExtractsCompletely)
+{
+    // Its liquid and animated textures are named "*..." and "+...".
+    const std::string archive = testkit::corpus_dir() + "/base.wad";
+    const std::string bytes   = testkit::read_file(archive);
+    if (bytes.empty())
+        GTEST_SKIP() << "no corpus archive " << archive;
+    const std::vector<Wad2Entry> directory = toolkit::parse_directory(bytes);
+    ASSERT_FALSE(directory.empty());
+
+    std::string   out   = creating("out");
+    std::string   index = "BEGIN WAD2\n";
+    Files         parts;
+    unsigned long total = 0;
+    for (const Wad2Entry &e : directory) {
+        const std::string name = toolkit::name_of(e);
+        ASSERT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*"),
+                  std::string::npos)
+            << name;
+        std::string part;
+        for (char c : name)
+            part += (WINDOWS && c == '*') ? std::string("%2A") : std::string(1, c);
+        part += e.type == '@' ? ".lmp" : e.type == 'B' ? ".pic" : e.type == 'E' ? ".bit" : ".xxx";
+        out += saving(static_cast<int32_t>(e.disk_size), "out", part);
+        index += "+ " + name + " " + e.type + " = " + part + "\n";
+        parts.push_back(part);
+        total += e.disk_size;
+    }
+    out += summary(total, static_cast<unsigned>(directory.size()));
+    index += "END WAD2\n";
+    Files files = parts;
+    files.push_back("Index.txt");
+    std::sort(files.begin(), files.end());
+
+    TempDir                tmp;
+    const toolkit::ToolRun run = run_tool(tmp, {"-d", "out", archive});
+    toolkit::expect_run(run, 0, out);
+    EXPECT_EQ(testkit::list_files(tmp / "out"), files);
+    EXPECT_EQ(testkit::read_file(tmp / "out/Index.txt"), crlf(index));
+    for (size_t i = 0; i < directory.size(); ++i) {
+        SCOPED_TRACE(parts[i]);
+        EXPECT_EQ(testkit::read_file(tmp / ("out/" + parts[i])),
+                  bytes.substr(directory[i].offset, directory[i].disk_size));
+    }
+}
