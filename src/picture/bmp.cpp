@@ -4,16 +4,11 @@
 #include "support/byteorder.h"
 #include "support/file.h"
 #include "support/mem.h"
+#include "support/owned.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
-
-struct BlockDeleter {
-    void operator()(uint8_t *block) const { mem_free(block); }
-};
-using BlockPtr = std::unique_ptr<uint8_t, BlockDeleter>;
 
 constexpr uint32_t FILE_HEADER = 14;
 constexpr uint32_t INFO_HEADER = 40;
@@ -83,9 +78,9 @@ uint32_t pic_write_bmp(std::FILE *stream, const Picture *picture, const Palette 
         return 0;
 
     // One buffer serves the colour table and then every stored row.
-    const uint32_t scratch_size = stride > COLOUR_TABLE ? stride : COLOUR_TABLE;
-    BlockPtr       scratch(static_cast<uint8_t *>(mem_alloc(scratch_size)));
-    uint8_t       *buffer = scratch.get();
+    const uint32_t  scratch_size = stride > COLOUR_TABLE ? stride : COLOUR_TABLE;
+    MemPtr<uint8_t> scratch(static_cast<uint8_t *>(mem_alloc(scratch_size)));
+    uint8_t        *buffer = scratch.get();
     put_colour_table(buffer, palette);
     if (!file_write(stream, buffer, COLOUR_TABLE))
         return 0;

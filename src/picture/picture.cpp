@@ -4,9 +4,11 @@
 #include "support/byteorder.h"
 #include "support/file.h"
 #include "support/mem.h"
+#include "support/owned.h"
 #include "support/platform.h"
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -14,11 +16,6 @@ struct PictureDeleter {
     void operator()(Picture *picture) const { pic_free(picture); }
 };
 using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
-
-struct BlockDeleter {
-    void operator()(void *block) const { mem_free(block); }
-};
-using PalettePtr = std::unique_ptr<Palette, BlockDeleter>;
 
 constexpr uint32_t MAX_SIDE = 65535;
 
@@ -51,15 +48,20 @@ static uint32_t pixel_count(const Picture *picture)
     return static_cast<uint32_t>(picture->width) * picture->height;
 }
 
-// Attaches a buffer of width x height bytes to the picture and fills it from
-// the stream's position.
-static int read_pixels(std::FILE *stream, Picture *picture)
+// Gives the picture its sides and a buffer of width x height bytes filled
+// from the stream's position. The picture, handed out whole, or null with it
+// and its pixels released.
+static Picture *read_pixels(std::FILE *stream, PicturePtr picture, uint16_t width, uint16_t height)
 {
-    const uint32_t count = pixel_count(picture);
+    picture->width = width;
+    picture->height = height;
+    const uint32_t count = pixel_count(picture.get());
     if (!bytes_remain(stream, count))
-        return 0;
+        return nullptr;
     picture->pixels = static_cast<uint8_t *>(mem_alloc(count));
-    return file_read(stream, picture->pixels, count);
+    if (!file_read(stream, picture->pixels, count))
+        return nullptr;
+    return picture.release();
 }
 
 // A side of a sized lump; 0 when the stream ends or the value is out of range.
@@ -76,7 +78,7 @@ Palette *pal_read(std::FILE *stream, uint32_t offset)
 {
     if (!stream || !seek_to(stream, offset))
         return nullptr;
-    PalettePtr palette(static_cast<Palette *>(mem_alloc(PAL_SIZE)));
+    MemPtr<Palette> palette(static_cast<Palette *>(mem_alloc(PAL_SIZE)));
     if (!file_read(stream, palette.get(), PAL_SIZE))
         return nullptr;
     return palette.release();
@@ -120,11 +122,7 @@ Picture *pic_read_sized(std::FILE *stream, uint32_t offset)
     const uint16_t height = read_side(stream);
     if (height == 0)
         return nullptr;
-    picture->width = width;
-    picture->height = height;
-    if (!read_pixels(stream, picture.get()))
-        return nullptr;
-    return picture.release();
+    return read_pixels(stream, std::move(picture), width, height);
 }
 
 Picture *pic_read_raw(std::FILE *stream, uint32_t offset, uint16_t width, uint16_t height)
@@ -134,11 +132,7 @@ Picture *pic_read_raw(std::FILE *stream, uint32_t offset, uint16_t width, uint16
     PicturePtr picture(pic_new());
     if (!seek_to(stream, offset))
         return nullptr;
-    picture->width = width;
-    picture->height = height;
-    if (!read_pixels(stream, picture.get()))
-        return nullptr;
-    return picture.release();
+    return read_pixels(stream, std::move(picture), width, height);
 }
 
 uint32_t pic_write_sized(std::FILE *stream, const Picture *picture)

@@ -1,18 +1,13 @@
 #include "support/file.h"
 
 #include "support/mem.h"
+#include "support/owned.h"
 #include "support/platform.h"
-
-#include <memory>
 
 namespace {
 
 constexpr uint32_t PIECE       = 32768;
 constexpr uint32_t COPY_BUFFER = 32770;
-
-struct BlockFreer {
-    void operator()(uint8_t *block) const { mem_free(block); }
-};
 
 // One piece through the buffer: read whole, then written whole.
 bool copy_piece(std::FILE *destination, std::FILE *source, uint8_t *buffer, uint32_t count)
@@ -74,7 +69,7 @@ int file_write(std::FILE *stream, const void *buffer, uint32_t count)
 
 int file_copy(std::FILE *destination, std::FILE *source, uint32_t count)
 {
-    std::unique_ptr<uint8_t, BlockFreer> buffer(static_cast<uint8_t *>(mem_alloc(COPY_BUFFER)));
+    MemPtr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(COPY_BUFFER)));
     while (count > PIECE) {
         if (!copy_piece(destination, source, buffer.get(), PIECE))
             return 0;

@@ -1,17 +1,12 @@
 #include "support/filetype.h"
 
 #include "support/file.h"
+#include "support/owned.h"
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-struct StreamCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 // The magics that are compared on all four bytes, in the order they are
 // tested. None holds a zero byte except the little-endian 23, which is
@@ -65,7 +60,7 @@ int file_detect_type(std::FILE *stream)
 std::FILE *file_open_detect(const char *name, int *type)
 {
     *type = FTYPE_UNREADABLE;
-    Stream stream(std::fopen(name, "rb"));
+    StreamPtr stream(std::fopen(name, "rb"));
     if (!stream)
         return nullptr;
     // A file too short to classify is reported like one that cannot be

@@ -1,5 +1,6 @@
 #include "support/mem.h"
 
+#include "support/ascii.h"
 #include "support/msg.h"
 
 #include <cstdlib>
@@ -8,11 +9,6 @@
 namespace {
 
 constexpr uint32_t PIECE = 32768;
-
-char upper_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 } // namespace
 
@@ -91,7 +87,7 @@ char *name_from_path(const char *path, int width)
     char *name = static_cast<char *>(mem_alloc(static_cast<uint32_t>(width)));
     int   i    = 0;
     for (; i < width && base[i] != '\0' && base[i] != '.'; ++i)
-        name[i] = upper_ascii(base[i]);
+        name[i] = ascii_upper(base[i]);
     for (; i < width; ++i)
         name[i] = '\0';
     return name;

@@ -6,14 +6,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Both reports go to standard output, the message formatted straight into the
+// stream between its opening and closing text, so it has no length limit.
+HOX_PRINTF(2, 0)
+static void print_report(const char *opening, const char *format, va_list args, const char *closing)
+{
+    std::fputs(opening, stdout);
+    std::vfprintf(stdout, format, args);
+    std::fputs(closing, stdout);
+}
+
 void msg_fatal(const char *format, ...)
 {
-    std::fputs("\nProgram Error: *** ", stdout);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    print_report("\nProgram Error: *** ", format, args, " ***\n");
     va_end(args);
-    std::fputs(" ***\n", stdout);
     // exit(), not _exit(): it flushes standard output and every file a caller
     // still has open, so nothing written before the error is lost.
     std::exit(5);
@@ -21,12 +29,10 @@ void msg_fatal(const char *format, ...)
 
 void msg_warning(const char *format, ...)
 {
-    std::fputs("\nWarning: ", stdout);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    print_report("\nWarning: ", format, args, "\n");
     va_end(args);
-    std::fputs("\n", stdout);
 }
 
 void msg_delay(int32_t milliseconds)

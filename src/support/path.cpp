@@ -1,46 +1,38 @@
 #include "support/path.h"
 
+#include "support/ascii.h"
 #include "support/mem.h"
 #include "support/msg.h"
+#include "support/owned.h"
 #include "support/platform.h"
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-struct BlockFreer {
-    void operator()(char *block) const { mem_free(block); }
-};
 
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
 }
 
-char lower_ascii(char c)
+char *replace_separator(char *path, char from, char to)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Case folding of the ASCII letters only: names from archives may hold any
-// byte, and the C locale's notion of case must not change what matches.
-bool equal_ignoring_ascii_case(const char *a, const char *b)
-{
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (lower_ascii(*a) != lower_ascii(*b))
-            return false;
+    if (!path)
+        msg_fatal("BUG: cannot convert a NULL pathname");
+    for (char *p = path; *p != '\0'; ++p) {
+        if (*p == from)
+            *p = to;
     }
-    return *a == *b;
+    return path;
 }
 
 } // namespace
 
 void path_make_dirs(const char *path)
 {
-    std::unique_ptr<char, BlockFreer> copy(mem_strdup(path));
-    char                             *text = copy.get();
+    MemPtr<char> copy(mem_strdup(path));
+    char        *text = copy.get();
     for (char *p = text; *p != '\0'; ++p) {
         if (!is_separator(*p))
             continue;
@@ -56,24 +48,12 @@ void path_make_dirs(const char *path)
 
 char *path_to_dos(char *path)
 {
-    if (!path)
-        msg_fatal("BUG: cannot convert a NULL pathname");
-    for (char *p = path; *p != '\0'; ++p) {
-        if (*p == '/')
-            *p = '\\';
-    }
-    return path;
+    return replace_separator(path, '/', '\\');
 }
 
 char *path_to_unix(char *path)
 {
-    if (!path)
-        msg_fatal("BUG: cannot convert a NULL pathname");
-    for (char *p = path; *p != '\0'; ++p) {
-        if (*p == '\\')
-            *p = '/';
-    }
-    return path;
+    return replace_separator(path, '\\', '/');
 }
 
 const char *path_base_name(const char *path)
@@ -113,7 +93,7 @@ char *path_change_extension(const char *name, const char *old_extension, const c
     if (!name || !new_extension)
         return nullptr;
     const char *extension = path_extension(name);
-    if (old_extension && (!extension || !equal_ignoring_ascii_case(extension, old_extension)))
+    if (old_extension && (!extension || !ascii_equal_nocase(extension, old_extension)))
         return nullptr;
     // With an extension, keep the name up to and including its dot; without
     // one, keep it whole and add the dot.

@@ -1,21 +1,16 @@
 // Reading an archive's header and directory, and finding entries by name.
 #include "wad2/wad2.h"
 
+#include "support/ascii.h"
 #include "support/byteorder.h"
 #include "support/file.h"
 #include "support/filetype.h"
 #include "support/mem.h"
 #include "support/msg.h"
+#include "support/owned.h"
 #include "support/platform.h"
 
-#include <memory>
-
 namespace {
-
-struct BlockFreer {
-    void operator()(Wad2Entry *block) const { mem_free(block); }
-};
-using DirectoryPtr = std::unique_ptr<Wad2Entry, BlockFreer>;
 
 constexpr uint32_t MAX_ENTRIES = 65535; // the count travels as 16 bits
 constexpr size_t   NAME_FIELD = sizeof(Wad2Entry::name);
@@ -54,13 +49,6 @@ void decode_entries(Wad2Entry *directory, uint32_t count)
     }
 }
 
-// Only A to Z fold: tolower follows the locale, and in some locales it pairs
-// bytes above 127 as well, so one archive would match differently per machine.
-char fold_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The field may fill all 16 bytes with no terminator, so the comparison ends
 // after 16 bytes or at the first zero, whichever comes first. The sought name
 // is never read past its own terminator: a zero there either mismatches or
@@ -68,7 +56,7 @@ char fold_ascii(char c)
 bool name_matches(const char *field, const char *name)
 {
     for (size_t i = 0; i < NAME_FIELD; ++i) {
-        if (fold_ascii(field[i]) != fold_ascii(name[i]))
+        if (ascii_upper(field[i]) != ascii_upper(name[i]))
             return false;
         if (field[i] == '\0')
             return true;
@@ -99,8 +87,8 @@ Wad2Entry *wad2_read_directory(std::FILE *stream, uint32_t base, uint16_t *count
     // At most 65535 x 32 bytes, so a hostile count costs 2 MiB at worst. One
     // read for the whole directory: a count claiming more entries than the
     // file holds fails here, before anything is decoded.
-    const uint32_t bytes = entries * WAD2_ENTRY_SIZE;
-    DirectoryPtr   directory(static_cast<Wad2Entry *>(mem_alloc(bytes)));
+    const uint32_t    bytes = entries * WAD2_ENTRY_SIZE;
+    MemPtr<Wad2Entry> directory(static_cast<Wad2Entry *>(mem_alloc(bytes)));
     if (!file_read(stream, directory.get(), bytes))
         return nullptr;
     decode_entries(directory.get(), entries);

@@ -33,7 +33,6 @@ void wad2_list_directory(std::FILE *stream, const Wad2Entry *directory, uint16_t
 
     // The totals are 32-bit and wrap, as the archive's own numbers would.
     uint32_t data_total = 0;
-    // Wider than the count: a 16-bit index would never reach 65535 and stop.
     for (uint32_t i = 0; i < count; ++i) {
         print_row(stream, i, directory[i]);
         data_total += directory[i].disk_size;

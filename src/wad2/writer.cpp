@@ -2,6 +2,7 @@
 // it, then the directory, after which the header is filled in.
 #include "wad2/wad2.h"
 
+#include "support/ascii.h"
 #include "support/byteorder.h"
 #include "support/file.h"
 #include "support/mem.h"
@@ -25,11 +26,6 @@ constexpr uint32_t MAX_LENGTH = UINT32_MAX;
 constexpr int      NAME_FIELD = static_cast<int>(sizeof(Wad2Entry::name));
 constexpr size_t   VERBATIM_OFFSET = offsetof(Wad2Entry, type);
 constexpr uint32_t VERBATIM_BYTES = WAD2_ENTRY_SIZE - static_cast<uint32_t>(VERBATIM_OFFSET);
-
-char upper_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 int write_le32(std::FILE *stream, uint32_t value)
 {
@@ -82,7 +78,7 @@ int wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, u
     char upper[NAME_FIELD + 1];
     int  length = 0;
     for (; length < NAME_FIELD && name[length] != '\0'; ++length)
-        upper[length] = upper_ascii(name[length]);
+        upper[length] = ascii_upper(name[length]);
     upper[length] = '\0';
 
     Wad2Entry &entry = (*directory)[*count];

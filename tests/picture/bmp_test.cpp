@@ -237,6 +237,8 @@ TEST(Bmp, NothingToWriteFromWritesNothing)
 // the table and the rows before the failing write. Nothing is rewound.
 TEST(Bmp, WriteFailingPartWayKeepsWhatWasWritten)
 {
+    if (!testkit::CAN_LIMIT_FILE_SIZE)
+        GTEST_SKIP() << "no file size limit here";
     TempDir           dir;
     const std::string path = dir / "full.bmp";
     const std::string palette = test_palette();
@@ -276,30 +278,20 @@ TEST(Bmp, CorpusPicturesConvert)
     const std::string path = testkit::corpus_dir() + "/gfx.wad";
     if (!testkit::exists(path))
         GTEST_SKIP() << "no corpus archive " << path;
-    const std::string wad = testkit::read_file(path);
-    const auto       *bytes = reinterpret_cast<const uint8_t *>(wad.data());
-    ASSERT_GE(wad.size(), 12u);
-    const uint32_t count = le32_get(bytes + 4);
-    const uint32_t dir_at = le32_get(bytes + 8);
-    ASSERT_LE(uint64_t{dir_at} + uint64_t{count} * 32, wad.size());
+    const std::vector<CorpusPicture> pictures = corpus_pictures(testkit::read_file(path));
+    EXPECT_FALSE(pictures.empty());
 
     TempDir           dir;
     const std::string palette = test_palette();
     FilePtr           archive = open_file(path, "rb");
-    int               seen = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t *entry = bytes + dir_at + 32 * i;
-        if (entry[12] != 'B')
-            continue;
-        SCOPED_TRACE(std::string(reinterpret_cast<const char *>(entry + 16), 16).c_str());
-        PicturePtr picture(pic_read_sized(archive.get(), le32_get(entry)));
+    for (const CorpusPicture &entry : pictures) {
+        SCOPED_TRACE(entry.name);
+        PicturePtr picture(pic_read_sized(archive.get(), entry.offset));
         ASSERT_TRUE(picture);
         std::string    converted;
         const uint32_t result =
             write_bmp(dir / "pic.bmp", picture.get(), as_palette(palette), &converted);
         EXPECT_EQ(converted, expected_bmp(*picture, palette));
         EXPECT_EQ(result, converted.size());
-        ++seen;
     }
-    EXPECT_GT(seen, 0);
 }

@@ -140,6 +140,8 @@ TEST(Dump, PpmWithNothingToWriteWritesNothing)
 
 TEST(Dump, PpmWriteFailingPartWayKeepsWhatWasWritten)
 {
+    if (!testkit::CAN_LIMIT_FILE_SIZE)
+        GTEST_SKIP() << "no file size limit here";
     TempDir           dir;
     const std::string path = dir / "full.ppm";
     const std::string palette = test_palette();

@@ -2,7 +2,6 @@
 // and the round trip through real archives.
 #include "picture_fixtures.h"
 
-#include "support/byteorder.h"
 #include "support/platform.h"
 
 #include <unistd.h>
@@ -67,7 +66,7 @@ TEST(PictureLump, FailedSeekGivesNull)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_TRUE(testkit::make_pipe(ends));
         ASSERT_EQ(write(ends[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
         close(ends[1]);
         FilePtr stream(fdopen(ends[0], "rb"));
@@ -196,6 +195,8 @@ TEST(PictureLump, HugeClaimInSmallFileTakesNoMemory)
 {
 #ifdef PICTEST_ASAN
     GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "no address-space limit here";
 #else
     TempDir dir;
     testkit::write_file(dir / "huge.lmp", sized_lump(65535, 65535, some_bytes(100)));
@@ -311,6 +312,8 @@ TEST(PictureLump, WritersRefuseEmptyPicturesAndReportFailedWrites)
 // A failed write stops the call at once; the pieces before it stay.
 TEST(PictureLump, SizedWriteFailingPartWayKeepsWhatWasWritten)
 {
+    if (!testkit::CAN_LIMIT_FILE_SIZE)
+        GTEST_SKIP() << "no file size limit here";
     TempDir           dir;
     const std::string path = dir / "cut.lmp";
     PicturePtr        picture = make_picture(40, 30);
@@ -331,33 +334,22 @@ TEST(PictureLump, CorpusPicturesRoundTrip)
     const std::string path = testkit::corpus_dir() + "/gfx.wad";
     if (!testkit::exists(path))
         GTEST_SKIP() << "no corpus archive " << path;
-    const std::string wad = testkit::read_file(path);
-    ASSERT_GE(wad.size(), 12u);
-    const auto    *bytes = reinterpret_cast<const uint8_t *>(wad.data());
-    const uint32_t count = le32_get(bytes + 4);
-    const uint32_t dir_at = le32_get(bytes + 8);
-    ASSERT_LE(uint64_t{dir_at} + uint64_t{count} * 32, wad.size());
+    const std::string                wad = testkit::read_file(path);
+    const std::vector<CorpusPicture> pictures = corpus_pictures(wad);
+    EXPECT_FALSE(pictures.empty());
 
     TempDir dir;
     FilePtr archive = open_file(path, "rb");
-    int     seen = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t *entry = bytes + dir_at + 32 * i;
-        if (entry[12] != 'B')
-            continue;
-        const uint32_t offset = le32_get(entry);
-        const uint32_t size = le32_get(entry + 8);
-        SCOPED_TRACE(std::string(reinterpret_cast<const char *>(entry + 16), 16).c_str());
-        PicturePtr picture(pic_read_sized(archive.get(), offset));
+    for (const CorpusPicture &entry : pictures) {
+        SCOPED_TRACE(entry.name);
+        PicturePtr picture(pic_read_sized(archive.get(), entry.offset));
         ASSERT_TRUE(picture);
         const uint32_t lump_size = 8 + uint32_t{picture->width} * picture->height;
-        ASSERT_LE(lump_size, size);
+        ASSERT_LE(lump_size, entry.size);
 
         FilePtr out = open_file(dir / "copy.lmp", "wb");
         EXPECT_EQ(pic_write_sized(out.get(), picture.get()), lump_size);
         ASSERT_EQ(std::fclose(out.release()), 0);
-        EXPECT_EQ(testkit::read_file(dir / "copy.lmp"), wad.substr(offset, lump_size));
-        ++seen;
+        EXPECT_EQ(testkit::read_file(dir / "copy.lmp"), wad.substr(entry.offset, lump_size));
     }
-    EXPECT_GT(seen, 0);
 }

@@ -3,6 +3,7 @@
 
 #include "common/testkit.h"
 #include "picture/picture.h"
+#include "support/byteorder.h"
 #include "support/mem.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <vector>
+#ifndef _WIN32
+#    include <sys/resource.h>
+#    include <unistd.h>
+#endif
 
 namespace pictest {
 
@@ -78,6 +82,41 @@ inline const Palette *as_palette(const std::string &bytes)
     return reinterpret_cast<const Palette *>(bytes.data());
 }
 
+// A picture entry ('B') of a real archive, found by reading its directory by
+// hand rather than through the library.
+struct CorpusPicture {
+    std::string name; // the 16-byte field up to its first zero
+    uint32_t    offset;
+    uint32_t    size;
+};
+
+// The 'B' entries of an archive's bytes, in directory order. A header or
+// directory that does not fit the bytes is a test failure and gives none.
+inline std::vector<CorpusPicture> corpus_pictures(const std::string &wad)
+{
+    std::vector<CorpusPicture> found;
+    if (wad.size() < 12) {
+        ADD_FAILURE() << "no room for a header in " << wad.size() << " bytes";
+        return found;
+    }
+    const auto    *bytes = reinterpret_cast<const uint8_t *>(wad.data());
+    const uint32_t count = le32_get(bytes + 4);
+    const uint32_t dir_at = le32_get(bytes + 8);
+    if (uint64_t{dir_at} + uint64_t{count} * 32 > wad.size()) {
+        ADD_FAILURE() << "the directory runs past the end";
+        return found;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *entry = bytes + dir_at + 32 * i;
+        if (entry[12] != 'B')
+            continue;
+        const char *name = reinterpret_cast<const char *>(entry + 16);
+        found.push_back(
+            {std::string(name, strnlen(name, 16)), le32_get(entry), le32_get(entry + 8)});
+    }
+    return found;
+}
+
 inline FilePtr open_file(const std::string &path, const char *mode)
 {
     FilePtr stream(std::fopen(path.c_str(), mode));
@@ -93,6 +132,10 @@ inline FilePtr open_file(const std::string &path, const char *mode)
 inline std::string write_with_limit(const std::string &path, long long limit, bool unbuffered,
                                     const std::function<uint32_t(std::FILE *)> &write)
 {
+#ifdef _WIN32 // no file size limit: the callers skip where !CAN_LIMIT_FILE_SIZE
+    (void)path, (void)limit, (void)unbuffered, (void)write;
+    return "no file size limit here";
+#else
     const testkit::Outcome outcome = testkit::run_in_child([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         std::FILE *stream = std::fopen(path.c_str(), "wb");
@@ -116,6 +159,7 @@ inline std::string write_with_limit(const std::string &path, long long limit, bo
         return "child ended with status " + std::to_string(outcome.status) + ", signal " +
                std::to_string(outcome.signal);
     return outcome.out;
+#endif
 }
 
 } // namespace pictest

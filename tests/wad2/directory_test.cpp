@@ -167,7 +167,7 @@ TEST(Wad2ReadDirectory, FailedSeekGivesNothing)
 {
     const std::string archive = build_wad({{"A", '@', "abc"}});
     int               ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(testkit::make_pipe(ends));
     ASSERT_EQ(write(ends[1], archive.data(), archive.size()), static_cast<ssize_t>(archive.size()));
     close(ends[1]);
     StreamPtr stream(fdopen(ends[0], "rb"));
@@ -202,16 +202,17 @@ TEST(Wad2ReadDirectory, ReadsTheLargestDirectory)
 TEST(Wad2FindEntry, MatchesNamesFoldingOnlyAsciiLetters)
 {
     const Wad2Entry directory[] = {
-        entry(0, 0, 0, '@', "PALETTE"),          // 0
-        entry(0, 0, 0, 'B', "ABCDEFGHIJKLMNOP"), // 1: fills the field
-        entry(0, 0, 0, 'B', "SAME"),             // 2
-        entry(0, 0, 0, 'E', "SAME"),             // 3
-        entry(0, 0, 0, '@', "A@B[C"),            // 4
-        entry(0, 0, 0, '@', "\xC4X"),            // 5: Latin-1 capital A umlaut
-        entry(0, 0, 0, '@', ""),                 // 6
-        entry(0, 0, 0, '@', "HIDDEN"),           // 7: beyond the count given
+        entry(0, 0, 0, '@', "PALETTE"),                   // 0
+        entry(0, 0, 0, 'B', "ABCDEFGHIJKLMNOP"),          // 1: fills the field
+        entry(0, 0, 0, 'B', "SAME"),                      // 2
+        entry(0, 0, 0, 'E', "SAME"),                      // 3
+        entry(0, 0, 0, '@', "A@B[C"),                     // 4
+        entry(0, 0, 0, '@', "\xC4X"),                     // 5: Latin-1 capital A umlaut
+        entry(0, 0, 0, '@', ""),                          // 6
+        entry(0, 0, 0, '@', std::string("PIC\0JUNK", 8)), // 7: bytes after the zero
+        entry(0, 0, 0, '@', "HIDDEN"),                    // 8: beyond the count given
     };
-    const uint16_t count = 7;
+    const uint16_t count = 8;
     struct Case {
         const char *what;
         const char *name;
@@ -232,6 +233,8 @@ TEST(Wad2FindEntry, MatchesNamesFoldingOnlyAsciiLetters)
         {"bytes above 127 do not fold", "\xE4X", count},
         {"bytes above 127 match themselves", "\xC4x", 5},
         {"the empty name matches an empty field", "", 6},
+        {"the field ends at its zero", "pic", 7},
+        {"bytes after the zero are no part of the name", "PICJUNK", count},
         {"entries past the count are not searched", "HIDDEN", count},
     };
     for (const Case &c : cases) {
