@@ -97,7 +97,7 @@ void append_escaped(std::string &out, unsigned char c)
 std::string encode_component(const std::string &component)
 {
     const bool   device = is_device_name(component);
-    const size_t last   = component.size() - 1;
+    const size_t last = component.size() - 1;
     const bool   trails = !component.empty() && component != "." &&
                         (component[last] == '.' || component[last] == ' ');
     std::string out;
@@ -141,13 +141,16 @@ std::FILE *platform_open_index(const char *path)
     return std::fopen(path, "ab");
 }
 
-int platform_write_text(std::FILE *stream, const char *text)
+int platform_write_text(std::FILE *stream, const char *text, size_t length)
 {
+    // By length, not up to a zero: a type byte of 0 is part of an index line.
     const char *line = text;
-    while (*line != '\0') {
-        const char  *end    = std::strchr(line, '\n');
-        const size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
-        if (length > 0 && std::fwrite(line, 1, length, stream) != length)
+    const char *stop = text + length;
+    while (line < stop) {
+        const char *end =
+            static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(stop - line)));
+        const size_t piece = static_cast<size_t>((end ? end : stop) - line);
+        if (piece > 0 && std::fwrite(line, 1, piece, stream) != piece)
             return 0;
         if (!end)
             break;

@@ -31,9 +31,10 @@ void platform_encode_file_part(std::string &file_part);
 // are written by platform_write_text, so the file is the same everywhere.
 std::FILE *platform_open_index(const char *path);
 
-// Writes text to a stream opened by platform_open_index, storing each "\n" as
-// CR LF. 1 when everything was written, else 0.
-int platform_write_text(std::FILE *stream, const char *text);
+// Writes length bytes of text to a stream opened by platform_open_index,
+// storing each "\n" as CR LF; zero bytes are written like any other. 1 when
+// everything was written, else 0.
+int platform_write_text(std::FILE *stream, const char *text, size_t length);
 
 // Seek and position query with 64-bit offsets, so that every 32-bit archive
 // position is reachable past 2 GiB. The results follow fseek and ftell.

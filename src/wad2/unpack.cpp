@@ -24,7 +24,7 @@ struct StreamCloser {
 using StreamPtr = std::unique_ptr<std::FILE, StreamCloser>;
 
 struct BlockFreer {
-    void operator()(Palette *block) const { mem_free(block); }
+    void operator()(uint8_t *block) const { mem_free(block); }
 };
 using PalettePtr = std::unique_ptr<Palette, BlockFreer>;
 
@@ -41,6 +41,10 @@ constexpr uint16_t CONCHARS_SIDE = 128;
 constexpr uint16_t CONBACK_WIDTH = 320;
 constexpr uint16_t CONBACK_HEIGHT = 200;
 const char         INDEX_NAME[] = "Index.txt";
+
+// A BMP goes out in rows of a few hundred bytes; its file gets a buffer of one
+// piece, so the system sees a write per 32 KiB and not per row.
+constexpr size_t PICTURE_BUFFER = 32768;
 
 // The name field up to its first zero byte: a name may fill all 16 bytes with
 // no terminator.
@@ -130,7 +134,7 @@ bool write_index(std::FILE *index, const char *format, ...)
     std::vector<char> line(static_cast<size_t>(length) + 1);
     std::vsnprintf(line.data(), line.size(), format, again);
     va_end(again);
-    return platform_write_text(index, line.data()) == 1;
+    return platform_write_text(index, line.data(), static_cast<size_t>(length)) == 1;
 }
 
 // Buffered bytes are only known to be on disk once the close succeeds.
@@ -151,7 +155,26 @@ struct Extraction {
     std::string    path;
     size_t         prefix_length;
     uint32_t       total;
+    uint8_t       *picture_buffer; // for the stream of the BMP in hand
+    bool           made_any;
+    std::string    made_directory;
 };
+
+// The entries of an archive mostly land in one directory. Asking for every
+// component of it again for each file costs a failing mkdir per component and
+// file, so a directory part just handled is not asked for again in this call;
+// any other part, a subdirectory in an entry's name, still gets all of its
+// missing directories made.
+void make_directories(Extraction &x)
+{
+    const size_t end = x.path.find_last_of("/\\");
+    const size_t length = end == std::string::npos ? 0 : end;
+    if (x.made_any && x.made_directory.compare(0, std::string::npos, x.path, 0, length) == 0)
+        return;
+    path_make_dirs(x.path.c_str());
+    x.made_directory.assign(x.path, 0, length);
+    x.made_any = true;
+}
 
 // Points the path text at file_part under the output directory, in the form
 // the platform opens.
@@ -207,12 +230,19 @@ bool unpack_entry(Extraction &x, const Wad2Entry &entry)
     if (x.messages)
         std::fprintf(x.messages, "Saving %6ld bytes to %s\n", (long)(int32_t)entry.disk_size,
                      x.path.c_str());
-    path_make_dirs(x.path.c_str());
+    make_directories(x);
     StreamPtr output(std::fopen(x.path.c_str(), "wb"));
     if (!output)
         return false;
-
     const bool picture = x.converting && (entry.type == 'B' || entry.type == 'E');
+    // A raw copy hands over whole pieces: unbuffered, each is one write to the
+    // system and no copy through a stream buffer of another size.
+    if (picture)
+        std::setvbuf(output.get(), reinterpret_cast<char *>(x.picture_buffer), _IOFBF,
+                     PICTURE_BUFFER);
+    else
+        std::setvbuf(output.get(), nullptr, _IONBF, 0);
+
     // The index line goes first, so that a file left behind by a failure
     // still has its line.
     if (!write_index(x.index, picture ? "+ %s %c #= %s\n" : "+ %s %c = %s\n", name.c_str(),
@@ -260,6 +290,12 @@ int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base, const Wa
             return 0;
         x.palette = palette.get();
     }
+    // Outlives every output stream of the call, which are closed entry by entry.
+    std::unique_ptr<uint8_t, BlockFreer> picture_buffer;
+    if (x.converting) {
+        picture_buffer.reset(static_cast<uint8_t *>(mem_alloc(PICTURE_BUFFER)));
+        x.picture_buffer = picture_buffer.get();
+    }
 
     x.path = output_directory;
     if (x.path.empty() || (x.path.back() != '/' && x.path.back() != '\\'))
@@ -269,7 +305,7 @@ int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base, const Wa
     set_file_part(x, INDEX_NAME);
     if (messages)
         std::fprintf(messages, "Creating index file %s\n", x.path.c_str());
-    path_make_dirs(x.path.c_str());
+    make_directories(x);
     StreamPtr index(platform_open_index(x.path.c_str()));
     if (!index)
         return 0;

@@ -153,7 +153,8 @@ void remove_tree(const std::string &path)
         const HANDLE     search = FindFirstFileA((path + "\\*").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             do {
-                if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+                if (std::strcmp(found.cFileName, ".") != 0 &&
+                    std::strcmp(found.cFileName, "..") != 0)
                     remove_tree(path + "\\" + found.cFileName);
             } while (FindNextFileA(search, &found));
             FindClose(search);
@@ -174,7 +175,7 @@ void walk(const std::string &root, const std::string &rel, std::vector<std::stri
         if (name == "." || name == "..")
             continue;
         const std::string child = rel.empty() ? name : rel + "/" + name;
-        const DWORD       kind  = found.dwFileAttributes;
+        const DWORD       kind = found.dwFileAttributes;
         if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0 && (kind & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
             walk(root, child, out);
         else
@@ -212,7 +213,7 @@ struct Handle {
     HANDLE value = INVALID_HANDLE_VALUE;
     Handle() = default;
     explicit Handle(HANDLE h) : value(h) {}
-    Handle(const Handle &)            = delete;
+    Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
     ~Handle()
     {
@@ -225,19 +226,20 @@ struct Handle {
 HANDLE inheritable_file(const std::string &path, bool write)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE        file = CreateFileA(
-        path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE        file =
+        CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                    write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw std::runtime_error(windows_error(("CreateFile " + path).c_str()));
     return file;
 }
 
-// Starts program with the arguments and waits for it. False when it could not
-// be started (no such program, no such folder), as exec or chdir fail on POSIX.
-bool spawn(const std::string &program, const std::vector<std::string> &args,
-           const std::string &cwd, HANDLE out, HANDLE err, DWORD *code)
+// Starts program with the arguments and waits for it; code is its exit code.
+// False when it could not be started (no such program, no such folder), as
+// exec or chdir fail on POSIX; code is the system's error code then.
+bool spawn(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+           HANDLE out, HANDLE err, DWORD *code)
 {
     std::string line = "\"" + program + "\"";
     for (const std::string &a : args)
@@ -247,15 +249,17 @@ bool spawn(const std::string &program, const std::vector<std::string> &args,
 
     Handle       in(inheritable_file("NUL", false));
     STARTUPINFOA startup{};
-    startup.cb         = sizeof startup;
-    startup.dwFlags    = STARTF_USESTDHANDLES;
-    startup.hStdInput  = in.value;
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.value;
     startup.hStdOutput = out;
-    startup.hStdError  = err;
+    startup.hStdError = err;
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process))
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
+        *code = GetLastError();
         return false;
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     *code = 0;
     GetExitCodeProcess(process.hProcess, code);
@@ -286,7 +290,7 @@ std::string take_file(const std::string &path)
 // What a parent hands down to the child it starts for run_in_child.
 struct ChildRole {
     bool                     active = false;
-    size_t                   call   = 0; // the call of the test that runs its body
+    size_t                   call = 0; // the call of the test that runs its body
     std::string              out_path, err_path;
     std::vector<std::string> dirs;    // the parent's TempDirs of the test, in order
     std::vector<Outcome>     history; // what the calls before it returned there
@@ -317,13 +321,13 @@ ChildRole read_child_role()
     // The child's own children are no run_in_child children.
     SetEnvironmentVariableA(CHILD_VARIABLE, nullptr);
     const std::string text = read_file(handoff);
-    size_t            at   = 0;
+    size_t            at = 0;
     auto              line = [&]() {
         const size_t end = text.find('\n', at);
         if (end == std::string::npos)
             throw std::runtime_error("run_in_child: short handoff file");
         std::string value = text.substr(at, end - at);
-        at                = end + 1;
+        at = end + 1;
         return value;
     };
     auto bytes = [&](size_t count) {
@@ -333,7 +337,7 @@ ChildRole read_child_role()
         at += count;
         return value;
     };
-    role.call     = std::stoul(line());
+    role.call = std::stoul(line());
     role.out_path = line();
     role.err_path = line();
     for (size_t n = std::stoul(line()); n > 0; --n)
@@ -342,8 +346,8 @@ ChildRole read_child_role()
         Outcome o;
         o.status = std::stoi(line());
         o.signal = std::stoi(line());
-        o.out    = bytes(std::stoul(line()));
-        o.err    = bytes(std::stoul(line()));
+        o.out = bytes(std::stoul(line()));
+        o.err = bytes(std::stoul(line()));
         role.history.push_back(o);
     }
     role.active = true;
@@ -370,7 +374,7 @@ TestRecord &current_record()
     static TestRecord          record;
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test != record.test) {
-        record      = TestRecord();
+        record = TestRecord();
         record.test = test;
     }
     return record;
@@ -392,7 +396,7 @@ LONG WINAPI end_on_exception(EXCEPTION_POINTERS *info)
 [[noreturn]] void run_body_as_child(const ChildRole &role, const std::function<void()> &body)
 {
     std::fflush(nullptr);
-    const int flags  = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
+    const int flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
     const int out_fd = _open(role.out_path.c_str(), flags, _S_IREAD | _S_IWRITE);
     const int err_fd = _open(role.err_path.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (out_fd < 0 || err_fd < 0 || _dup2(out_fd, 1) != 0 || _dup2(err_fd, 2) != 0)
@@ -447,8 +451,8 @@ TempDir::~TempDir()
 TempDir::TempDir()
 {
     TestRecord      &record = current_record();
-    const ChildRole &role   = child_role();
-    const size_t     index  = record.dirs.size();
+    const ChildRole &role = child_role();
+    const size_t     index = record.dirs.size();
     if (role.active && index < role.dirs.size()) {
         path_ = role.dirs[index];
         // Gone already in the parent: made again, and then this child's own.
@@ -676,7 +680,7 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
 Outcome run_in_child(const std::function<void()> &body)
 {
     TestRecord      &record = current_record();
-    const ChildRole &role   = child_role();
+    const ChildRole &role = child_role();
     if (role.active) {
         const size_t call = record.calls++;
         if (call < role.call)
@@ -687,8 +691,8 @@ Outcome run_in_child(const std::function<void()> &body)
         throw std::runtime_error("run_in_child needs a running test");
 
     std::fflush(nullptr);
-    const std::string base     = unique_temp_name("lumpex-child-");
-    const std::string handoff  = base + ".in";
+    const std::string base = unique_temp_name("lumpex-child-");
+    const std::string handoff = base + ".in";
     const std::string out_path = base + ".out";
     const std::string err_path = base + ".err";
     const std::string log_path = base + ".log";
@@ -704,7 +708,7 @@ Outcome run_in_child(const std::function<void()> &body)
         // A crash in the body must end the child, not become a test failure.
         "--gtest_catch_exceptions=0"};
 
-    DWORD code    = 0;
+    DWORD code = 0;
     bool  started = false;
     {
         // The child's own test output goes to a log, kept for a failure.
@@ -716,13 +720,14 @@ Outcome run_in_child(const std::function<void()> &body)
     DeleteFileA(handoff.c_str());
     const std::string log = take_file(log_path);
     if (!started)
-        throw std::runtime_error(windows_error("CreateProcess"));
+        throw std::runtime_error("run_in_child: CreateProcess failed (error " +
+                                 std::to_string(code) + ")");
     if (!exists(out_path))
-        throw std::runtime_error("run_in_child: the child never reached the call; its output:\n" +
-                                 log);
+        throw std::runtime_error("run_in_child: the child never reached the call (exit code " +
+                                 std::to_string(code) + "); its output:\n" + log);
     Outcome result = outcome_of(code);
-    result.out     = take_file(out_path);
-    result.err     = take_file(err_path);
+    result.out = take_file(out_path);
+    result.err = take_file(err_path);
     record.outcomes.push_back(result);
     ++record.calls;
     return result;
@@ -734,11 +739,11 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
     if (options.file_size_limit >= 0)
         throw std::runtime_error("no file size limit on Windows: skip where !CAN_LIMIT_FILE_SIZE");
     std::fflush(nullptr);
-    const std::string base     = unique_temp_name("lumpex-run-");
+    const std::string base = unique_temp_name("lumpex-run-");
     const std::string out_path = base + ".out";
     const std::string err_path = base + ".err";
-    DWORD             code     = 0;
-    bool              started  = false;
+    DWORD             code = 0;
+    bool              started = false;
     {
         Handle out(inheritable_file(out_path, true));
         Handle err(inheritable_file(err_path, true));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -27,8 +28,9 @@ using Stream = std::unique_ptr<std::FILE, Closer>;
 
 TEST(PlatformWriteText, EveryNewlineBecomesOneCrLf)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char *text;
+        std::string text;
         std::string stored;
     };
     const Case cases[] = {
@@ -41,15 +43,17 @@ TEST(PlatformWriteText, EveryNewlineBecomesOneCrLf)
         // Text-stream semantics: only the newline is translated; a carriage
         // return already in the text is kept as written.
         {"a\r\n", "a\r\r\n"},
+        // A type byte of 0 in an index line is written, and the line goes on.
+        {"+ Z \0 = Z.xxx\n"s, "+ Z \0 = Z.xxx\r\n"s},
     };
     TempDir dir;
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        SCOPED_TRACE(testing::PrintToString(c.text));
         const std::string path = dir / "Index.txt";
         std::remove(path.c_str());
         Stream index(platform_open_index(path.c_str()));
         ASSERT_TRUE(index);
-        EXPECT_EQ(platform_write_text(index.get(), c.text), 1);
+        EXPECT_EQ(platform_write_text(index.get(), c.text.data(), c.text.size()), 1);
         ASSERT_EQ(std::fclose(index.release()), 0);
         EXPECT_EQ(testkit::read_file(path), c.stored);
     }
@@ -63,8 +67,8 @@ TEST(PlatformOpenIndex, AppendsToWhatIsThere)
         Stream index(platform_open_index(path.c_str()));
         ASSERT_TRUE(index);
         // A line end split over two calls is still one CR LF.
-        EXPECT_EQ(platform_write_text(index.get(), std::string(block).substr(0, 4).c_str()), 1);
-        EXPECT_EQ(platform_write_text(index.get(), block + 4), 1);
+        EXPECT_EQ(platform_write_text(index.get(), block, 4), 1);
+        EXPECT_EQ(platform_write_text(index.get(), block + 4, std::strlen(block + 4)), 1);
         ASSERT_EQ(std::fclose(index.release()), 0);
     }
     EXPECT_EQ(testkit::read_file(path), "BEGIN WAD2\r\nEND WAD2\r\n");
@@ -77,8 +81,8 @@ TEST(PlatformWriteText, ReportsAFailedWrite)
     if (!full)
         GTEST_SKIP() << "no /dev/full";
     setvbuf(full.get(), nullptr, _IONBF, 0);
-    EXPECT_EQ(platform_write_text(full.get(), "abc"), 0);
-    EXPECT_EQ(platform_write_text(full.get(), "\n"), 0);
+    EXPECT_EQ(platform_write_text(full.get(), "abc", 3), 0);
+    EXPECT_EQ(platform_write_text(full.get(), "\n", 1), 0);
 }
 
 TEST(PlatformNativePath, BackslashesBecomeSlashesOnPosix)
@@ -102,11 +106,15 @@ TEST(PlatformMakeDir, OneLevelWithOwnerWritePermissions)
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+#ifndef _WIN32 // Windows keeps no permission bits
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+#endif
 }
 
+// POSIX sparse files; Windows has a test of its own.
+#ifndef _WIN32
 TEST(PlatformSeek, ReachesPositionsBeyondTwoGigabytes)
 {
     TempDir           dir;
@@ -128,3 +136,4 @@ TEST(PlatformSeek, ReachesPositionsBeyondTwoGigabytes)
     ASSERT_EQ(platform_seek(stream.get(), 0, SEEK_END), 0);
     EXPECT_EQ(platform_tell(stream.get()), offset + 4);
 }
+#endif
