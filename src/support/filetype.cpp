@@ -63,6 +63,11 @@ std::FILE *file_open_detect(const char *name, int *type)
     StreamPtr stream(std::fopen(name, "rb"));
     if (!stream)
         return nullptr;
+    // Archives are read in whole pieces from wherever their entries start. A
+    // stream buffer would split each piece into a direct read and a refill;
+    // unbuffered, a piece is one read. Buffering can only be chosen before the
+    // first read, which is the type check's.
+    std::setvbuf(stream.get(), nullptr, _IONBF, 0);
     // A file too short to classify is reported like one that cannot be
     // opened; so is a directory, which opens on POSIX but cannot be read.
     *type = file_detect_type(stream.get());

@@ -22,6 +22,7 @@
 #    include <direct.h>
 #    include <windows.h>
 #else
+#    include <csignal>
 #    include <sys/stat.h>
 #    include <sys/types.h>
 #    include <time.h>
@@ -192,5 +193,13 @@ void platform_sleep(int32_t milliseconds)
     // A signal cuts the wait short; go on with the time that is left.
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+#endif
+}
+
+void platform_prepare_process()
+{
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }

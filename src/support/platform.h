@@ -43,3 +43,9 @@ int64_t platform_tell(std::FILE *stream);
 
 // Waits the given number of milliseconds.
 void platform_sleep(int32_t milliseconds);
+
+// Makes write failures reach the program as failed writes. On POSIX a reader
+// that went away (SIGPIPE) or a file-size limit (SIGXFSZ) would otherwise kill
+// the process mid-run, with an exit status of its own and the index file's
+// buffered lines lost.
+void platform_prepare_process();

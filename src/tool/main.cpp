@@ -5,6 +5,7 @@
 #include "support/mem.h"
 #include "support/msg.h"
 #include "support/path.h"
+#include "support/platform.h"
 #include "support/version.h"
 #include "wad2/wad2.h"
 
@@ -89,6 +90,7 @@ Settings scan_arguments(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    platform_prepare_process();
     const Settings settings = scan_arguments(argc, argv);
     const char    *name = settings.archive_name;
 

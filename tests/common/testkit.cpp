@@ -222,14 +222,16 @@ struct Handle {
     }
 };
 
+enum class Open { read, create, write_existing };
+
 // A file the child inherits as a standard stream.
-HANDLE inheritable_file(const std::string &path, bool write)
+HANDLE inheritable_file(const std::string &path, Open how)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE        file =
-        CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                    write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(path.c_str(), how == Open::read ? GENERIC_READ : GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inherit, how == Open::create ? CREATE_ALWAYS : OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw std::runtime_error(windows_error(("CreateFile " + path).c_str()));
     return file;
@@ -247,7 +249,7 @@ bool spawn(const std::string &program, const std::vector<std::string> &args, con
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
 
-    Handle       in(inheritable_file("NUL", false));
+    Handle       in(inheritable_file("NUL", Open::read));
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -626,6 +628,12 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
             _exit(127);
         if (options.close_stdout) {
             close(1);
+        } else if (options.stdout_reader_gone) {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 1) < 0)
+                _exit(127);
+            close(ends[0]);
+            close(ends[1]);
         } else if (!options.stdout_path.empty()) {
             const int fd = open(options.stdout_path.c_str(), O_WRONLY);
             if (fd < 0 || dup2(fd, 1) < 0)
@@ -639,9 +647,12 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
         if (null_fd >= 0)
             dup2(null_fd, 0);
         if (options.file_size_limit >= 0) {
-            // A full disk, as the tool sees it: writes past the limit fail
-            // with EFBIG instead of killing the process.
-            std::signal(SIGXFSZ, SIG_IGN);
+            // A full disk. The signal that the limit raises keeps its default
+            // action, so the tool has to turn it into failed writes itself; only
+            // a checker such as valgrind, which writes a log of its own before
+            // the tool starts, gets it ignored.
+            if (std::getenv("LUMPEX_WRAPPER"))
+                std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -712,7 +723,7 @@ Outcome run_in_child(const std::function<void()> &body)
     bool  started = false;
     {
         // The child's own test output goes to a log, kept for a failure.
-        Handle log(inheritable_file(log_path, true));
+        Handle log(inheritable_file(log_path, Open::create));
         SetEnvironmentVariableA(CHILD_VARIABLE, handoff.c_str());
         started = spawn(std::string(module, length), args, "", log.value, log.value, &code);
         SetEnvironmentVariableA(CHILD_VARIABLE, nullptr);
@@ -745,12 +756,17 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
     DWORD             code = 0;
     bool              started = false;
     {
-        Handle out(inheritable_file(out_path, true));
-        Handle err(inheritable_file(err_path, true));
+        Handle out(inheritable_file(out_path, Open::create));
+        Handle err(inheritable_file(err_path, Open::create));
+        Handle given;
+        if (!options.close_stdout && !options.stdout_path.empty())
+            given.value = inheritable_file(options.stdout_path, Open::write_existing);
         // No standard output at all: the child's writes to it fail, as on a
         // closed descriptor.
-        started = spawn(program, args, options.cwd,
-                        options.close_stdout ? INVALID_HANDLE_VALUE : out.value, err.value, &code);
+        const HANDLE stdout_handle = options.close_stdout          ? INVALID_HANDLE_VALUE
+                                     : options.stdout_path.empty() ? out.value
+                                                                   : given.value;
+        started = spawn(program, args, options.cwd, stdout_handle, err.value, &code);
     }
     Outcome result;
     if (started)

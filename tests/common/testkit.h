@@ -63,9 +63,10 @@ struct Outcome {
 // Runs body in a forked child whose standard output and error go to files;
 // the child exits 0 when body returns. For fatal paths.
 // Windows has no fork: the test program runs again, filtered to the current
-// test, and that child runs body at the same call of the test (the calls
-// before it return the outcomes the parent saw, and each TempDir is the
-// parent's own folder). Its standard streams are binary there, so the
+// test, and that child runs body at the same call of the test. On its way
+// there it does again what the test did before (keep that repeatable); the
+// calls before return the outcomes the parent saw, and each TempDir is the
+// parent's own folder. Its standard streams are binary there, so the
 // captured bytes are those written, as on POSIX.
 Outcome run_in_child(const std::function<void()> &body);
 
@@ -84,7 +85,8 @@ struct RunOptions {
     bool        close_stdout;
     std::string stdout_path;     // non-empty: standard output goes to this file
                                  // (such as /dev/full) instead of being captured
-    RunOptions() : file_size_limit(-1), close_stdout(false) {}
+    bool        stdout_reader_gone; // standard output is a pipe nobody reads
+    RunOptions() : file_size_limit(-1), close_stdout(false), stdout_reader_gone(false) {}
 };
 
 // Runs a program with arguments (not through a shell) and captures its output.

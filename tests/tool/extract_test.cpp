@@ -148,8 +148,8 @@ TEST(Extract, DefaultOutputFolder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.archive);
         TempDir tmp;
-        mkdir((tmp / "sub").c_str(), 0755);
-        mkdir((tmp / "sub.d").c_str(), 0755);
+        testkit::make_dir(tmp / "sub");
+        testkit::make_dir(tmp / "sub.d");
         testkit::write_file(tmp / c.archive, testkit::build_wad({{"A", '@', "1"}}));
         const toolkit::ToolRun run = run_tool(tmp, {c.archive});
         toolkit::expect_run(run, 0,
@@ -168,7 +168,7 @@ TEST(Extract, ParentComponentInANameEndsTheRun)
     for (const char *name : names) {
         SCOPED_TRACE(name);
         TempDir tmp;
-        mkdir((tmp / "in").c_str(), 0755);
+        testkit::make_dir(tmp / "in");
         testkit::write_file(tmp / "in/a.wad",
                             testkit::build_wad({{"GOOD", '@', "ok"}, {name, '@', "evil"}}));
         const toolkit::ToolRun run = run_tool(tmp, {"-d", "in/out", "in/a.wad"});
@@ -235,7 +235,7 @@ TEST(Extract, FullDiskEndsInFailure)
          50000,
          0,
          saving(70000, "a.dir", "BIG.lmp")},
-        {"raw copy caught at the close",
+        {"small raw copy",
          {{"SMALL", '@', std::string(500, 's')}},
          false,
          400,
@@ -247,6 +247,13 @@ TEST(Extract, FullDiskEndsInFailure)
          20000,
          0,
          saving(768, "a.dir", "PALETTE.lmp") + saving(64000, "a.dir", "CONBACK.bmp")},
+        // The 1086-byte BMP fits its stream buffer whole: only the close writes.
+        {"BMP that only the close finds out",
+         {{"PALETTE", '@', palette}, {"PIC", 'B', toolkit::sized_lump(2, 2, "wxyz")}},
+         true,
+         1000,
+         0,
+         saving(768, "a.dir", "PALETTE.lmp") + saving(12, "a.dir", "PIC.bmp")},
         {"index file",
          {{"A", '@', "a"}},
          false,
@@ -259,7 +266,7 @@ TEST(Extract, FullDiskEndsInFailure)
         TempDir tmp;
         testkit::write_file(tmp / "a.wad", testkit::build_wad(c.lumps));
         if (c.index_prefill > 0) {
-            mkdir((tmp / "a.dir").c_str(), 0755);
+            testkit::make_dir(tmp / "a.dir");
             testkit::write_file(tmp / "a.dir/Index.txt", std::string(c.index_prefill, 'i'));
         }
         testkit::RunOptions options;
@@ -291,4 +298,26 @@ TEST(Extract, ClosedStandardOutputIsFailure)
     }
     // The extraction itself went through.
     EXPECT_EQ(testkit::read_file(tmp / "a.dir/A.lmp"), "1");
+}
+
+// Output piped into a reader that has gone (as into `head`): the run still
+// extracts everything and completes its index, and then fails for the report
+// that was lost, instead of being killed part-way.
+TEST(Extract, ReaderOfStandardOutputGone)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no broken pipes on this platform";
+#endif
+    TempDir tmp;
+    testkit::write_file(tmp / "a.wad",
+                        testkit::build_wad({{"A", '@', "1"}, {"B", '@', std::string(70000, 'b')}}));
+    testkit::RunOptions options;
+    options.stdout_reader_gone = true;
+    const toolkit::ToolRun run = run_tool(tmp, {"a.wad"}, options);
+    EXPECT_EQ(run.outcome.signal, 0);
+    EXPECT_EQ(run.outcome.status, 5);
+    EXPECT_EQ(run.outcome.err, "");
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/B.lmp"), std::string(70000, 'b'));
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/Index.txt"),
+              crlf("BEGIN WAD2\n+ A @ = A.lmp\n+ B @ = B.lmp\nEND WAD2\n"));
 }
