@@ -28,6 +28,7 @@ constexpr int FTYPE_PCX        = 38;
 // bytes further on and is not moved back. -1 when four bytes cannot be read.
 int file_detect_type(std::FILE *stream);
 // Opens the file with mode "rb" and classifies it; the type is always stored.
-// Returns the stream standing at offset 4, or null (type -1) when the file
-// cannot be opened or holds fewer than four bytes. The caller closes it.
+// Returns the stream standing at offset 4, unbuffered (archives are read in
+// whole pieces at any offset), or null (type -1) when the file cannot be
+// opened or holds fewer than four bytes. The caller closes it.
 std::FILE *file_open_detect(const char *name, int *type);

@@ -1,0 +1,271 @@
+// Writes the benchmark archives into a folder, through the library's own
+// writer, so that every run of the benchmark measures the same bytes:
+//
+//   big.wad        16 entries of 64 MiB (1 GiB): raw throughput
+//   big256.wad      4 entries of 64 MiB: the same at a quarter of the size
+//   many.wad       65535 entries of 64 to 4096 bytes: per-file cost
+//   many4096.wad   4096 such entries: the same at a sixteenth of the count
+//   pics.wad       a palette, 200 sized 320x200 pictures, CONCHARS, CONBACK
+//                  and one 4096x4096 sized picture: conversion to BMP
+//   textures.wad   400 entries of 1 to 20 KB named like the animated and
+//                  liquid textures of real archives ('*' and '+' first)
+//
+//   gen_archives <folder> [name...]     (no names: all of them)
+//
+// The contents come from a fixed pseudo-random sequence: two runs write
+// byte-identical archives. Each archive is written under a temporary name and
+// renamed when complete, so an interrupted run leaves no half archive behind.
+#include "support/byteorder.h"
+#include "support/file.h"
+#include "support/mem.h"
+#include "wad2/wad2.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t MIB = 1024 * 1024;
+
+// xorshift64*: fast, and the same sequence on every platform.
+class Sequence {
+  public:
+    explicit Sequence(uint64_t seed) : state_(seed ? seed : 1) {}
+    uint64_t next()
+    {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1DULL;
+    }
+    uint32_t below(uint32_t limit) { return static_cast<uint32_t>(next() % limit); }
+    void     fill(uint8_t *bytes, size_t count)
+    {
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            const uint64_t value = next();
+            for (int b = 0; b < 8; ++b)
+                bytes[i + b] = static_cast<uint8_t>(value >> (8 * b));
+        }
+        if (i < count) {
+            const uint64_t value = next();
+            for (int b = 0; i < count; ++i, ++b)
+                bytes[i] = static_cast<uint8_t>(value >> (8 * b));
+        }
+    }
+
+  private:
+    uint64_t state_;
+};
+
+struct StreamCloser {
+    void operator()(std::FILE *stream) const { std::fclose(stream); }
+};
+
+// One entry to write: its name, type, size, and a producer of its bytes.
+struct Entry {
+    std::string                                 name;
+    char                                        type;
+    uint32_t                                    size;
+    std::function<void(std::vector<uint8_t> &)> fill; // sets the entry's bytes, size of them
+};
+
+// Large entries are produced and written a slice at a time, so the generator
+// itself never holds more than this.
+constexpr uint32_t SLICE = 4 * MIB;
+
+bool write_archive(const std::string &path, const std::vector<Entry> &entries,
+                   const std::function<bool(std::FILE *, const Entry &)> &write_data)
+{
+    const std::string                        partial = path + ".partial";
+    std::unique_ptr<std::FILE, StreamCloser> stream(std::fopen(partial.c_str(), "wb"));
+    if (!stream) {
+        std::fprintf(stderr, "gen_archives: cannot create %s\n", partial.c_str());
+        return false;
+    }
+    uint32_t   offset = 0;
+    Wad2Entry *raw_directory = nullptr;
+    uint16_t   count = 0;
+    bool       ok = wad2_write_header(stream.get(), &offset, &raw_directory, &count) == 1;
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+        const Entry &entry = entries[i];
+        ok = wad2_add_entry(stream.get(), &offset, &raw_directory, &count, entry.name.c_str(),
+                            entry.size, entry.type) == 1 &&
+             write_data(stream.get(), entry);
+    }
+    ok = ok && wad2_write_directory(stream.get(), &offset, raw_directory, count) != 0;
+    mem_free(raw_directory);
+    const bool closed = std::fclose(stream.release()) == 0;
+    if (!ok || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "gen_archives: writing %s failed\n", path.c_str());
+        std::remove(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Entry data produced whole in memory: fine for entries of a few MiB.
+bool write_small(std::FILE *stream, const Entry &entry)
+{
+    std::vector<uint8_t> bytes;
+    entry.fill(bytes);
+    return bytes.size() == entry.size &&
+           file_write(stream, bytes.data(), static_cast<uint32_t>(bytes.size())) == 1;
+}
+
+bool make_big(const std::string &folder, const char *file, unsigned entry_count)
+{
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < entry_count; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "MAPDATA%02u", i);
+        entries.push_back({name, i % 2 ? 'D' : '@', 64 * MIB, nullptr});
+    }
+    Sequence             sequence(0xB16B16);
+    std::vector<uint8_t> slice(SLICE);
+    return write_archive(folder + "/" + file, entries, [&](std::FILE *stream, const Entry &entry) {
+        for (uint32_t done = 0; done < entry.size; done += SLICE) {
+            sequence.fill(slice.data(), slice.size());
+            if (file_write(stream, slice.data(), SLICE) != 1)
+                return false;
+        }
+        return true;
+    });
+}
+
+bool make_many(const std::string &folder, const char *file, unsigned entry_count)
+{
+    // Every name distinct, so each entry is one file of its own.
+    static const char  types[] = {'@', 'B', 'E', 'D', 'C'};
+    Sequence           sizes(0x3A4F + entry_count);
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < entry_count; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "LUMP%05u", i);
+        const uint32_t size = 64 + sizes.below(4096 - 64 + 1);
+        const uint64_t seed = 0x11 + i;
+        entries.push_back({name, types[i % 5], size, [size, seed](std::vector<uint8_t> &bytes) {
+                               bytes.resize(size);
+                               Sequence(seed).fill(bytes.data(), size);
+                           }});
+    }
+    return write_archive(folder + "/" + file, entries, write_small);
+}
+
+bool make_textures(const std::string &folder)
+{
+    // Liquids begin with '*', animated and switchable textures with '+' and a
+    // frame character; the rest are plain names.
+    static const char *const stems[] = {"*WATER",   "*SLIME",  "*LAVA",   "*TELE",  "+0BUTTON",
+                                        "+1BUTTON", "+AFLOOR", "+0LIGHT", "WBRICK", "METAL"};
+    Sequence                 sizes(0x7E47);
+    std::vector<Entry>       entries;
+    for (unsigned i = 0; i < 400; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "%s%u", stems[i % 10], i / 10);
+        const uint32_t size = 1000 + sizes.below(20000 - 1000 + 1);
+        const uint64_t seed = 0x7E0000 + i;
+        entries.push_back({name, 'D', size, [size, seed](std::vector<uint8_t> &bytes) {
+                               bytes.resize(size);
+                               Sequence(seed).fill(bytes.data(), size);
+                           }});
+    }
+    return write_archive(folder + "/textures.wad", entries, write_small);
+}
+
+// A sized picture lump: width and height as 32-bit numbers, then the pixels.
+Entry sized_picture(const std::string &name, uint16_t width, uint16_t height, uint64_t seed)
+{
+    const uint32_t pixels = uint32_t{width} * height;
+    return {name, 'B', 8 + pixels, [=](std::vector<uint8_t> &bytes) {
+                bytes.resize(8 + pixels);
+                le32_put(bytes.data(), width);
+                le32_put(bytes.data() + 4, height);
+                // Smooth bands with some noise, as real art has.
+                Sequence noise(seed);
+                uint8_t *p = bytes.data() + 8;
+                for (uint32_t y = 0; y < height; ++y)
+                    for (uint32_t x = 0; x < width; ++x)
+                        *p++ = static_cast<uint8_t>((x / 8 + y / 4 + (noise.next() & 3)) & 0xFF);
+            }};
+}
+
+Entry raw_picture(const std::string &name, uint16_t width, uint16_t height, uint64_t seed)
+{
+    const uint32_t pixels = uint32_t{width} * height;
+    return {name, 'E', pixels, [=](std::vector<uint8_t> &bytes) {
+                bytes.resize(pixels);
+                Sequence(seed).fill(bytes.data(), pixels);
+            }};
+}
+
+bool make_pics(const std::string &folder)
+{
+    std::vector<Entry> entries;
+    entries.push_back({"PALETTE", '@', 768, [](std::vector<uint8_t> &bytes) {
+                           bytes.resize(768);
+                           for (uint32_t i = 0; i < 768; ++i)
+                               bytes[i] = static_cast<uint8_t>(i * 3 + i / 3);
+                       }});
+    for (unsigned i = 0; i < 200; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "SCREEN%03u", i);
+        entries.push_back(sized_picture(name, 320, 200, 0x9000 + i));
+    }
+    entries.push_back(raw_picture("CONCHARS", 128, 128, 0xC0C));
+    entries.push_back(raw_picture("CONBACK", 320, 200, 0xC0B));
+    entries.push_back(sized_picture("SKYPANORAMA", 4096, 4096, 0x5C7));
+    return write_archive(folder + "/pics.wad", entries, write_small);
+}
+
+struct Archive {
+    const char                              *name;
+    std::function<bool(const std::string &)> make;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr,
+                     "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures...]\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const Archive     archives[] = {
+            {"big", [](const std::string &f) { return make_big(f, "big.wad", 16); }},
+            {"big256", [](const std::string &f) { return make_big(f, "big256.wad", 4); }},
+            {"many", [](const std::string &f) { return make_many(f, "many.wad", 65535); }},
+            {"many4096", [](const std::string &f) { return make_many(f, "many4096.wad", 4096); }},
+            {"pics", make_pics},
+            {"textures", make_textures},
+    };
+    std::vector<std::string> wanted(argv + 2, argv + argc);
+    for (const std::string &name : wanted) {
+        bool known = false;
+        for (const Archive &archive : archives)
+            known = known || name == archive.name;
+        if (!known) {
+            std::fprintf(stderr, "gen_archives: no archive called %s\n", name.c_str());
+            return 2;
+        }
+    }
+    for (const Archive &archive : archives) {
+        bool chosen = wanted.empty();
+        for (const std::string &name : wanted)
+            chosen = chosen || name == archive.name;
+        if (!chosen)
+            continue;
+        std::printf("gen_archives: %s/%s.wad\n", folder.c_str(), archive.name);
+        std::fflush(stdout);
+        if (!archive.make(folder))
+            return 1;
+    }
+    return 0;
+}
