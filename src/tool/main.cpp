@@ -4,6 +4,7 @@
 #include "support/filetype.h"
 #include "support/mem.h"
 #include "support/msg.h"
+#include "support/owned.h"
 #include "support/path.h"
 #include "support/platform.h"
 #include "support/version.h"
@@ -22,14 +23,6 @@ struct Settings {
     int          convert = 0;
     char *const *entry_names = nullptr;
     int          entry_count = 0;
-};
-
-struct StreamCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-
-template <typename T> struct BlockFreer {
-    void operator()(T *block) const { mem_free(block); }
 };
 
 [[noreturn]] void print_help()
@@ -94,7 +87,7 @@ int main(int argc, char **argv)
     const Settings settings = scan_arguments(argc, argv);
     const char    *name = settings.archive_name;
 
-    std::unique_ptr<char, BlockFreer<char>> derived;
+    MemPtr<char> derived;
     const char                             *output_directory = settings.output_directory;
     if (!output_directory) {
         derived.reset(path_change_extension(name, nullptr, "dir"));
@@ -102,14 +95,14 @@ int main(int argc, char **argv)
     }
 
     int                                      type = FTYPE_UNREADABLE;
-    std::unique_ptr<std::FILE, StreamCloser> archive(file_open_detect(name, &type));
+    StreamPtr archive(file_open_detect(name, &type));
     if (!archive)
         msg_fatal("File not found (%s)", name);
     if (type != FTYPE_WAD2)
         msg_fatal("File is not a WAD2 file (%s)", name);
 
     uint16_t                                          count = 0;
-    std::unique_ptr<Wad2Entry, BlockFreer<Wad2Entry>> directory(
+    MemPtr<Wad2Entry> directory(
         wad2_read_directory(archive.get(), 0, &count));
     if (!directory)
         msg_fatal("Cannot read main directory from %s", name);

@@ -4,9 +4,11 @@
 #include "wad2/wad2.h"
 
 #include "picture/picture.h"
+#include "support/ascii.h"
 #include "support/file.h"
 #include "support/mem.h"
 #include "support/msg.h"
+#include "support/owned.h"
 #include "support/path.h"
 #include "support/platform.h"
 
@@ -17,16 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct StreamCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using StreamPtr = std::unique_ptr<std::FILE, StreamCloser>;
-
-struct BlockFreer {
-    void operator()(uint8_t *block) const { mem_free(block); }
-};
-using PalettePtr = std::unique_ptr<Palette, BlockFreer>;
 
 struct PictureFreer {
     void operator()(Picture *picture) const { pic_free(picture); }
@@ -56,22 +48,11 @@ std::string entry_name(const Wad2Entry &entry)
     return std::string(entry.name, length);
 }
 
-char lower_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The whole name, ASCII letters folded and nothing else: the C locale's idea
 // of case must not decide which entry is the palette.
 bool name_is(const std::string &name, const char *wanted)
 {
-    if (name.size() != std::strlen(wanted))
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (lower_ascii(name[i]) != lower_ascii(wanted[i]))
-            return false;
-    }
-    return true;
+    return ascii_equal_nocase(name.c_str(), wanted);
 }
 
 const char *extension_for(char type, bool converting)
@@ -279,7 +260,7 @@ int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base, const Wa
     x.base = base;
     x.converting = convert == 1;
 
-    PalettePtr palette;
+    MemPtr<Palette> palette;
     if (x.converting) {
         const Wad2Entry *entry = find_palette(directory, count);
         uint32_t         position = 0;
@@ -291,7 +272,7 @@ int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base, const Wa
         x.palette = palette.get();
     }
     // Outlives every output stream of the call, which are closed entry by entry.
-    std::unique_ptr<uint8_t, BlockFreer> picture_buffer;
+    MemPtr<uint8_t> picture_buffer;
     if (x.converting) {
         picture_buffer.reset(static_cast<uint8_t *>(mem_alloc(PICTURE_BUFFER)));
         x.picture_buffer = picture_buffer.get();
