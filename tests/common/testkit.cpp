@@ -759,13 +759,23 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
         Handle out(inheritable_file(out_path, Open::create));
         Handle err(inheritable_file(err_path, Open::create));
         Handle given;
-        if (!options.close_stdout && !options.stdout_path.empty())
+        if (options.close_stdout) {
+            // No standard output at all: the child's writes to it fail, as on
+            // a closed descriptor.
+        } else if (!options.stdout_path.empty()) {
             given.value = inheritable_file(options.stdout_path, Open::write_existing);
-        // No standard output at all: the child's writes to it fail, as on a
-        // closed descriptor.
-        const HANDLE stdout_handle = options.close_stdout          ? INVALID_HANDLE_VALUE
-                                     : options.stdout_path.empty() ? out.value
-                                                                   : given.value;
+        } else if (options.stdout_reader_gone) {
+            // A pipe whose read end is closed before the child starts: its
+            // writes fail, as into a reader that has gone.
+            SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+            HANDLE              reader = nullptr;
+            if (!CreatePipe(&reader, &given.value, &inherit, 0))
+                throw std::runtime_error(windows_error("CreatePipe"));
+            CloseHandle(reader);
+        }
+        const HANDLE stdout_handle = options.close_stdout                  ? INVALID_HANDLE_VALUE
+                                     : given.value != INVALID_HANDLE_VALUE ? given.value
+                                                                           : out.value;
         started = spawn(program, args, options.cwd, stdout_handle, err.value, &code);
     }
     Outcome result;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
+#ifndef _WIN32
+#    include <dlfcn.h>
+#endif
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -23,6 +25,9 @@ struct Closer {
 };
 using Stream = std::unique_ptr<std::FILE, Closer>;
 
+// The piece-size tests stand in for the C library's fread and fwrite and
+// build streams over memory: glibc only.
+#ifndef _WIN32
 // Every fread and fwrite request of the test program, recorded as "r<size>"
 // or "w<size>" while a test asks for it. The piece size shows only at this
 // level: a stream hands over the same bytes however they were asked for.
@@ -80,6 +85,7 @@ Stream open_probe(Probe &probe, const char *mode)
         setvbuf(f, nullptr, _IONBF, 0);
     return Stream(f);
 }
+#endif
 
 // Bytes that differ from piece to piece, so a piece repeated or skipped shows.
 std::string pattern(size_t size)
@@ -92,6 +98,7 @@ std::string pattern(size_t size)
 
 } // namespace
 
+#ifndef _WIN32
 // The program's own fread and fwrite take the place of the C library's for
 // every caller linked in, the library under test included, and pass each call
 // on to the next definition.
@@ -242,6 +249,8 @@ TEST(FileCopy, ReadsEachPieceWholeThenWritesIt)
     }
 }
 
+#endif
+
 TEST(FileCopy, StartsAtEachStreamsPosition)
 {
     TempDir dir;
@@ -300,13 +309,15 @@ TEST(FileSize, ReturnsTheLengthAndLeavesTheStreamAtItsStart)
 TEST(FileSize, FailsOnAStreamThatCannotSeek)
 {
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(testkit::make_pipe(ends));
     Stream reader(fdopen(ends[0], "rb"));
     ASSERT_TRUE(reader);
     EXPECT_EQ(file_size(reader.get()), -1);
     close(ends[1]);
 }
 
+// POSIX sparse files; sizes past 2 GiB on Windows have a test of their own.
+#ifndef _WIN32
 TEST(FileSize, LargestSignedLengthAndBeyond)
 {
     // Sparse files: no disk space is used for the holes.
@@ -334,6 +345,8 @@ TEST(FileSize, LargestSignedLengthAndBeyond)
         EXPECT_EQ(file_size(stream.get()), c.expected);
     }
 }
+
+#endif
 
 TEST(FileExists, OpensNothingThatStaysOpen)
 {

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
+#ifndef _WIN32
+#    include <sys/resource.h>
+#    include <unistd.h>
+#endif
 #include <vector>
 
 using testkit::run_in_child;
@@ -27,6 +29,7 @@ namespace {
 
 // Caps the address space a little above what the process already maps, so
 // that a 4 GiB request fails on every machine, however much memory it has.
+#ifndef _WIN32
 void cap_address_space()
 {
     long       pages = 0;
@@ -42,6 +45,7 @@ void cap_address_space()
     rlimit cap{limit, limit};
     setrlimit(RLIMIT_AS, &cap);
 }
+#endif
 
 std::string bytes_of(const void *block, int width)
 {
@@ -68,6 +72,9 @@ TEST(MemAlloc, ZeroBytesGiveAFreeableBlock)
 
 TEST(MemAlloc, ExhaustedMemoryIsFatal)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no address-space limit here: a 4 GiB request may succeed";
+#else
     struct Case {
         const char           *what;
         std::function<void()> call;
@@ -93,6 +100,7 @@ TEST(MemAlloc, ExhaustedMemoryIsFatal)
                      }),
                      c.message);
     }
+#endif
 }
 
 TEST(MemRealloc, KeepsContentsAndAllocatesFromNull)

@@ -22,7 +22,7 @@ std::set<std::string> tree(const std::string &root)
 {
     std::set<std::string> found;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
-        std::string rel = std::filesystem::relative(entry.path(), root).string();
+        std::string rel = std::filesystem::relative(entry.path(), root).generic_string();
         found.insert(entry.is_directory() ? rel + "/" : rel);
     }
     return found;
@@ -163,7 +163,9 @@ TEST(PathMakeDirs, CreatesEveryFolderOnTheWay)
         {"mixed", "a\\b/c\\f", {"a/", "a/b/", "a/b/c/"}},
         {"doubled separators", "a//b\\\\c/f", {"a/", "a/b/", "a/b/c/"}},
         {"ends in a separator", "a/b/", {"a/", "a/b/"}},
+#ifndef _WIN32 // a colon is no part of a Windows folder name
         {"drive-like prefix", "c:\\x\\f", {"c:/", "c:/x/"}},
+#endif
         {"dots", "a/./b/../c/f", {"a/", "a/b/", "a/c/"}},
     };
     for (const Case &c : cases) {

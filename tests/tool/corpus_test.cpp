@@ -34,6 +34,29 @@ std::vector<std::string> corpus_archives()
     return archives;
 }
 
+// An entry name as the file it becomes. Windows cannot create the signs
+// < > : " | ? * (the liquid textures' names begin with '*') nor bytes below
+// 0x20; they are written as "%" and two hex digits there, and so is "%".
+std::string created(const std::string &name)
+{
+#ifdef _WIN32
+    std::string part;
+    for (char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || std::string("<>:\"|?*%").find(c) != std::string::npos) {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            part += escape;
+        } else {
+            part += c;
+        }
+    }
+    return part;
+#else
+    return name;
+#endif
+}
+
 const char *extension(char type)
 {
     switch (type) {
@@ -109,7 +132,7 @@ TEST(Corpus, EveryArchiveListsAndExtractsByteForByte)
         std::string                        progress, index = "BEGIN WAD2\n";
         uint32_t                           total = 0;
         for (const Wad2Entry &e : directory) {
-            const std::string file = toolkit::name_of(e) + extension(e.type);
+            const std::string file = created(toolkit::name_of(e)) + extension(e.type);
             files["out/" + file] = bytes.substr(e.offset, e.disk_size);
             progress += toolkit::saving((long)(int32_t)e.disk_size, "out", file);
             index += "+ " + toolkit::name_of(e) + " " + e.type + " = " + file + "\n";

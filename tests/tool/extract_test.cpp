@@ -305,9 +305,6 @@ TEST(Extract, ClosedStandardOutputIsFailure)
 // that was lost, instead of being killed part-way.
 TEST(Extract, ReaderOfStandardOutputGone)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "no broken pipes on this platform";
-#endif
     TempDir tmp;
     testkit::write_file(tmp / "a.wad",
                         testkit::build_wad({{"A", '@', "1"}, {"B", '@', std::string(70000, 'b')}}));

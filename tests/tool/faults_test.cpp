@@ -17,7 +17,9 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#ifndef _WIN32
+#    include <sys/wait.h>
+#endif
 #include <unistd.h>
 #include <vector>
 
@@ -173,7 +175,8 @@ TEST(Faults, LostStandardOutputIsFailure)
 }
 
 // An archive that arrives through a pipe cannot be sought: refused cleanly,
-// without waiting for more.
+// without waiting for more. (A named pipe and fork: POSIX only.)
+#ifndef _WIN32
 TEST(Faults, ArchiveThroughAPipe)
 {
     TempDir tmp;
@@ -206,6 +209,7 @@ TEST(Faults, ArchiveThroughAPipe)
     toolkit::expect_run(run, 5, framed("Cannot read main directory from a.wad"));
     EXPECT_EQ(run.files, Files{"a.wad"}); // the pipe itself, and nothing made
 }
+#endif
 
 // The archive is cut short after its directory was read, as when another
 // program rewrites it: the entries that were still there come out whole.

@@ -69,7 +69,7 @@ void run_row(const Row &row)
     SCOPED_TRACE(row.what);
     TempDir tmp;
     for (const std::string &folder : row.folders)
-        ASSERT_EQ(mkdir((tmp / folder).c_str(), 0755), 0);
+        ASSERT_TRUE(testkit::make_dir(tmp / folder));
     for (const auto &file : row.before)
         testkit::write_file(tmp / file.first, file.second);
     testkit::write_file(tmp / "a.wad", row.archive);
@@ -224,6 +224,11 @@ TEST(Hostile, NamesThatTryToLeave)
 TEST(Hostile, OddNames)
 {
     const std::string nul(1, '\0');
+#ifdef _WIN32 // a Windows file name holds each "%" escaped, as "%25"
+    const std::string percents = "%25s%25n%25x%25%25.lmp";
+#else
+    const std::string percents = "%s%n%x%%.lmp";
+#endif
 
     const Row rows[] = {
         {"empty name",
@@ -271,9 +276,9 @@ TEST(Hostile, OddNames)
          testkit::build_wad({{"%s%n%x%%", '@', "f"}}),
          {"a.wad"},
          0,
-         creating("a.dir") + saving(1, "a.dir", "%s%n%x%%.lmp") + "Saved 1 bytes in 1 files.\n",
-         {{"a.dir/%s%n%x%%.lmp", "f"},
-          {"a.dir/Index.txt", crlf("BEGIN WAD2\n+ %s%n%x%% @ = %s%n%x%%.lmp\nEND WAD2\n")}}},
+         creating("a.dir") + saving(1, "a.dir", percents) + "Saved 1 bytes in 1 files.\n",
+         {{"a.dir/" + percents, "f"},
+          {"a.dir/Index.txt", crlf("BEGIN WAD2\n+ %s%n%x%% @ = " + percents + "\nEND WAD2\n")}}},
         // A type byte of 0 is written as the byte it is: the line keeps its
         // file part and its end.
         {"type byte 0",
@@ -421,6 +426,8 @@ TEST(Hostile, OutputThatCannotBeWritten)
 }
 
 // Permissions do not stop root, so this row runs only for other users.
+// Windows folders have no permission bits: POSIX only.
+#ifndef _WIN32
 TEST(Hostile, ReadOnlyOutputFolder)
 {
     if (geteuid() == 0)
@@ -432,3 +439,4 @@ TEST(Hostile, ReadOnlyOutputFolder)
     toolkit::expect_run(run, 5, creating("out") + framed(ALL_FAIL));
     EXPECT_EQ(run.files, std::vector<std::string>{"a.wad"});
 }
+#endif

@@ -53,7 +53,7 @@ TEST(WindowsNames, FilePartsAreCreatedAsTheIndexSays)
         {"sub/f?", '@', "sub/f?.lmp", "sub/f%3F.lmp"},
     };
     std::vector<testkit::Lump> lumps;
-    std::string                out   = creating("a.dir");
+    std::string                out = creating("a.dir");
     std::string                index = "BEGIN WAD2\n";
     Files                      found;
     unsigned long              total = 0;
@@ -116,52 +116,5 @@ TEST(WindowsNames, ArgumentsWithBlanksQuotesAndBackslashesArriveWhole)
         TempDir tmp;
         toolkit::expect_run(run_tool(tmp, {"-v", name, "two words"}), 5,
                             framed(std::string("File not found (") + name + ")"));
-    }
-}
-
-TEST(WindowsNames, BaseArchiveOfTheCorpusExtractsCompletely)
-{
-    // Its liquid and animated textures are named "*..." and "+...".
-    const std::string archive = testkit::corpus_dir() + "/base.wad";
-    const std::string bytes   = testkit::read_file(archive);
-    if (bytes.empty())
-        GTEST_SKIP() << "no corpus archive " << archive;
-    const std::vector<Wad2Entry> directory = toolkit::parse_directory(bytes);
-    ASSERT_FALSE(directory.empty());
-
-    std::string   out   = creating("out");
-    std::string   index = "BEGIN WAD2\n";
-    Files         parts;
-    unsigned long total = 0;
-    for (const Wad2Entry &e : directory) {
-        const std::string name = toolkit::name_of(e);
-        ASSERT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*"),
-                  std::string::npos)
-            << name;
-        std::string part;
-        for (char c : name)
-            part += (WINDOWS && c == '*') ? std::string("%2A") : std::string(1, c);
-        part += e.type == '@' ? ".lmp" : e.type == 'B' ? ".pic" : e.type == 'E' ? ".bit" : ".xxx";
-        out += saving(static_cast<int32_t>(e.disk_size), "out", part);
-        index += "+ " + name + " " + e.type + " = " + part + "\n";
-        parts.push_back(part);
-        total += e.disk_size;
-    }
-    out += summary(total, static_cast<unsigned>(directory.size()));
-    index += "END WAD2\n";
-    Files files = parts;
-    files.push_back("Index.txt");
-    std::sort(files.begin(), files.end());
-
-    TempDir                tmp;
-    const toolkit::ToolRun run = run_tool(tmp, {"-d", "out", archive});
-    toolkit::expect_run(run, 0, out);
-    EXPECT_EQ(testkit::list_files(tmp / "out"), files);
-    EXPECT_EQ(testkit::read_file(tmp / "out/Index.txt"), crlf(index));
-    for (size_t i = 0; i < directory.size(); ++i) {
-        SCOPED_TRACE(parts[i]);
-        EXPECT_EQ(testkit::read_file(tmp / ("out/" + parts[i])),
-                  bytes.substr(directory[i].offset, directory[i].disk_size));
     }
 }

@@ -217,7 +217,11 @@ TEST(UnpackConvert, PicturesBecomeBmpThroughTheArchivePalette)
                               saving(16384, shown_path(out, "conchars.bmp")) +
                               saving(64000, shown_path(out, "Conback.bmp")) +
                               "Saved 86698 bytes in 7 files.\n");
+#ifdef _WIN32 // one file: Windows names ignore case, so the later entry's bytes stay
+    EXPECT_EQ(testkit::read_file(out + "/palette.lmp"), palette_bytes(3));
+#else
     EXPECT_EQ(testkit::read_file(out + "/palette.lmp"), palette);
+#endif
     EXPECT_EQ(testkit::read_file(out + "/SMALL.bmp"), bmp_bytes(3, 2, small, palette));
     EXPECT_EQ(testkit::read_file(out + "/conchars.bmp"), bmp_bytes(128, 128, font, palette));
     EXPECT_EQ(testkit::read_file(out + "/Conback.bmp"), bmp_bytes(320, 200, back, palette));

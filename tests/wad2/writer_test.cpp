@@ -59,6 +59,8 @@ uint32_t write_archive(std::FILE *stream, Archive &archive, const std::vector<Lu
     return archive.finish(stream);
 }
 
+// glibc only: a stream over memory, built with fopencookie.
+#ifndef _WIN32
 // A disk that holds capacity bytes: writes beyond it fail, as on a full disk.
 // Besides, the write request numbered fail_request (counted from 0) fails
 // alone, as a passing fault would. Unbuffered, so every write of the writer
@@ -108,6 +110,7 @@ StreamPtr open_disk(Disk &disk)
         setvbuf(stream.get(), nullptr, _IONBF, 0);
     return stream;
 }
+#endif
 
 } // namespace
 
@@ -362,7 +365,7 @@ TEST(Wad2Writer, FailedWriteOfTheHeaderChangesNothing)
 TEST(Wad2Writer, FailedSeekFinishesTheArchiveAnyway)
 {
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(testkit::make_pipe(ends));
     StreamPtr stream(fdopen(ends[1], "wb"));
     ASSERT_TRUE(stream);
     Archive archive;
@@ -375,6 +378,7 @@ TEST(Wad2Writer, FailedSeekFinishesTheArchiveAnyway)
     close(ends[0]);
 }
 
+#ifndef _WIN32
 // A disk that fills up at any byte, or a single write that fails: the writer
 // reports 0 from the call whose write came short, and never a length for an
 // archive not written whole.
@@ -432,3 +436,4 @@ TEST(Wad2Writer, ShortWritesFail)
         }
     }
 }
+#endif
