@@ -56,12 +56,15 @@ windows:
 # The cross build's whole suite under Wine, in a Wine prefix made for this run
 # and removed after it, so no earlier state leaks in. No display is needed, and
 # the Mono and Gecko installers are kept from prompting.
+# Under Wine a test program now and then fails to start when many start at
+# once (no output, no status of its own); such a test runs once more. A test
+# that fails on its own account fails both times.
 test-windows: windows
 	@prefix=$$(mktemp -d) && \
 	trap 'WINEPREFIX="$$prefix" wineserver -k >/dev/null 2>&1; rm -rf "$$prefix"' EXIT && \
 	export WINEPREFIX="$$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" && \
 	wineboot -i >/dev/null 2>&1 && wineserver -w && \
-	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # Times the optimised tool against cp, dd and tar on generated archives
 # (about 3 GiB in BENCH_DATA, made once). Prints a table; asserts nothing.

@@ -65,9 +65,12 @@ char upper_ascii(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 open a device in every
-// folder, whatever extension follows, and Windows drops the spaces before the
-// extension when it looks for one ("con .lmp" is still the console).
+// CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9, and COM and LPT with a
+// superscript digit, open a device in every folder, whatever extension
+// follows, and Windows drops the spaces before the extension when it looks for
+// one ("con .lmp" is still the console). A superscript is one byte in the
+// Western code page and two in UTF-8; any byte above 0x7F after COM or LPT is
+// taken as one, as escaping a name that needed none costs nothing.
 bool is_device_name(const std::string &component)
 {
     size_t end = component.find('.');
@@ -80,8 +83,12 @@ bool is_device_name(const std::string &component)
         stem += upper_ascii(component[i]);
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0))
+        return false;
+    const unsigned char first = static_cast<unsigned char>(stem[3]);
+    if (stem.size() == 4)
+        return (first >= '0' && first <= '9') || first >= 0x80;
+    return stem.size() == 5 && first >= 0x80 && static_cast<unsigned char>(stem[4]) >= 0x80;
 }
 
 void append_escaped(std::string &out, unsigned char c)
@@ -119,9 +126,16 @@ void platform_encode_file_part(std::string &file_part)
 {
 #ifdef _WIN32
     // Both separators divide a stored name into folders, as they did where the
-    // archives were made; only the components between them are escaped.
+    // archives were made; only the components between them are escaped. A
+    // separator at the very start is escaped too: behind an output folder that
+    // is a bare root it would make two in a row, which Windows opens as a
+    // network path on another machine.
     std::string encoded;
     size_t      start = 0;
+    if (!file_part.empty() && (file_part[0] == '/' || file_part[0] == '\\')) {
+        append_escaped(encoded, static_cast<unsigned char>(file_part[0]));
+        start = 1;
+    }
     for (;;) {
         const size_t end = file_part.find_first_of("/\\", start);
         const size_t length = end == std::string::npos ? std::string::npos : end - start;

@@ -785,6 +785,9 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
         result.status = 127;
     result.out = take_file(out_path);
     result.err = take_file(err_path);
+    // The system's reason, so that a failure report says why it never ran.
+    if (!started)
+        result.err += "CreateProcess failed (error " + std::to_string(code) + ")\n";
     return result;
 }
 #endif
@@ -829,6 +832,22 @@ std::string console_text(const std::string &text)
     return stored;
 #else
     return text;
+#endif
+}
+
+std::FILE *temp_stream()
+{
+#ifdef _WIN32
+    // msvcrt's tmpfile makes its files in the root of the current drive, under
+    // names that test programs running side by side share; a file of the
+    // system's temporary folder with a name of its own cannot clash.
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "lx", 0, name) == 0)
+        return nullptr;
+    return std::fopen(name, "w+bD"); // D: removed when the stream is closed
+#else
+    return std::tmpfile();
 #endif
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -94,6 +95,9 @@ struct RunOptions {
 // go in front of the program, so that a checker such as valgrind runs it.
 Outcome run_program(const std::string &program, const std::vector<std::string> &args,
                     const RunOptions &options = RunOptions());
+
+// A new, empty binary stream for reading and writing, removed when closed.
+std::FILE *temp_stream();
 
 // The built tool, and the folder of real archives (may not exist). On
 // Windows both are full paths, so they still hold in a child's own folder.

@@ -72,15 +72,19 @@ TEST(PlatformEncodeFilePart, WindowsEscapesWhatItCannotCreate)
          "%70rn.lmp/%61ux.xxx/%4EUL.pic/%63om9.bit/%4CPT1.bmp"},
         {"device name before spaces", "aux .lmp", "%61ux .lmp"},
         {"device name as a folder", "nul\\x.lmp", "%6Eul\\x.lmp"},
-        {"no device names", "com0.lmp/com10.lmp/lpt.lmp/console.lmp/xcon.lmp/con_.lmp",
-         "com0.lmp/com10.lmp/lpt.lmp/console.lmp/xcon.lmp/con_.lmp"},
+        {"no device names", "com10.lmp/lpt.lmp/console.lmp/xcon.lmp/con_.lmp/comx.lmp",
+         "com10.lmp/lpt.lmp/console.lmp/xcon.lmp/con_.lmp/comx.lmp"},
+        {"port zero", "com0.lmp/LPT0.bit", "%63om0.lmp/%4CPT0.bit"},
+        {"superscript ports", "COM\xB9.lmp/lpt\xC2\xB2.lmp", "%43OM\xB9.lmp/%6Cpt\xC2\xB2.lmp"},
         {"folder ending in a dot", "a./b.lmp", "a%2E/b.lmp"},
         {"folder ending in a space", "a /b.lmp", "a%20/b.lmp"},
         {"only the last of several", "a. .\\b.lmp", "a. %2E\\b.lmp"},
         {"three dots", ".../b.lmp", "..%2E/b.lmp"},
         {"one dot is this folder everywhere", "./b.lmp", "./b.lmp"},
         {"device name ending in a dot", "con./b.lmp", "%63on%2E/b.lmp"},
-        {"empty components", "/a//b.lmp", "/a//b.lmp"},
+        {"empty components", "a//b.lmp", "a//b.lmp"},
+        {"a leading separator", "/a//b.lmp", "%2Fa//b.lmp"},
+        {"a leading backslash", "\\\\srv\\s.lmp", "%5C\\srv\\s.lmp"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -195,23 +196,29 @@ TEST(Extract, SeparatorsInNamesMakeSubfolders)
         tmp / "a.wad",
         testkit::build_wad(
             {{"a\\b", '@', "1"}, {"c/d\\e", 'B', "2"}, {"..", '@', "3"}, {"/root", '@', "4"}}));
+#ifdef _WIN32 // a separator at the start is escaped, so it makes no network path
+    const std::string root = "%2Froot.lmp", root_file = "a.dir/%2Froot.lmp";
+#else
+    const std::string root = "/root.lmp", root_file = "a.dir/root.lmp";
+#endif
     const toolkit::ToolRun run = run_tool(tmp, {"a.wad"});
     toolkit::expect_run(run, 0,
                         creating("a.dir") + saving(1, "a.dir", "a\\b.lmp") +
                             saving(1, "a.dir", "c/d\\e.pic") + saving(1, "a.dir", "...lmp") +
-                            saving(1, "a.dir", "/root.lmp") + "Saved 4 bytes in 4 files.\n");
-#ifndef _WIN32
-    EXPECT_EQ(run.files, (Files{"a.dir/...lmp", "a.dir/Index.txt", "a.dir/a/b.lmp",
-                                "a.dir/c/d/e.pic", "a.dir/root.lmp", "a.wad"}));
-#endif
+                            saving(1, "a.dir", root) + "Saved 4 bytes in 4 files.\n");
+    Files expected = {"a.dir/...lmp",    "a.dir/Index.txt", "a.dir/a/b.lmp",
+                      "a.dir/c/d/e.pic", root_file,         "a.wad"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(run.files, expected);
     EXPECT_EQ(testkit::read_file(tmp / "a.dir/a/b.lmp"), "1");
     EXPECT_EQ(testkit::read_file(tmp / "a.dir/c/d/e.pic"), "2");
-    EXPECT_EQ(testkit::read_file(tmp / "a.dir/Index.txt"), crlf("BEGIN WAD2\n"
-                                                                "+ a\\b @ = a\\b.lmp\n"
-                                                                "+ c/d\\e B = c/d\\e.pic\n"
-                                                                "+ .. @ = ...lmp\n"
-                                                                "+ /root @ = /root.lmp\n"
-                                                                "END WAD2\n"));
+    EXPECT_EQ(testkit::read_file(tmp / root_file), "4");
+    const std::string index = "BEGIN WAD2\n"
+                              "+ a\\b @ = a\\b.lmp\n"
+                              "+ c/d\\e B = c/d\\e.pic\n"
+                              "+ .. @ = ...lmp\n";
+    EXPECT_EQ(testkit::read_file(tmp / "a.dir/Index.txt"),
+              crlf(index + "+ /root @ = " + root + "\nEND WAD2\n"));
 }
 
 // Files may not grow past a limit, as on a full disk: the run ends with the

@@ -190,7 +190,18 @@ TEST(Hostile, NamesThatTryToLeave)
              {{"a.dir/A.lmp", "a"}, {"a.dir/Index.txt", crlf("BEGIN WAD2\n+ A @ = A.lmp\n")}}});
     }
     // Names that only look like climbing, and leading or mixed separators,
-    // stay inside the output folder.
+    // stay inside the output folder. On Windows a separator at the start is
+    // escaped, as behind a bare root it would make a network path; elsewhere
+    // it only doubles the one after the folder.
+#ifdef _WIN32
+    const std::string abs = "%2Fabs.lmp", bs = "%5Cbs.lmp", cs = "%2F/cs.lmp";
+    const std::string abs_file = "a.dir/%2Fabs.lmp", bs_file = "a.dir/%5Cbs.lmp",
+                      cs_file = "a.dir/%2F/cs.lmp";
+#else
+    const std::string abs = "/abs.lmp", bs = "\\bs.lmp", cs = "//cs.lmp";
+    const std::string abs_file = "a.dir/abs.lmp", bs_file = "a.dir/bs.lmp",
+                      cs_file = "a.dir/cs.lmp";
+#endif
     rows.push_back({"dots that are no parent, leading and mixed separators",
                     testkit::build_wad({{"..", '@', "1"},
                                         {"...", '@', "2"},
@@ -203,20 +214,19 @@ TEST(Hostile, NamesThatTryToLeave)
                     0,
                     creating("a.dir") + saving(1, "a.dir", "...lmp") +
                         saving(1, "a.dir", "....lmp") + saving(1, "a.dir", "x/...lmp") +
-                        saving(1, "a.dir", "/abs.lmp") + saving(1, "a.dir", "\\bs.lmp") +
-                        saving(1, "a.dir", "//cs.lmp") + saving(1, "a.dir", "s1\\s2/f.lmp") +
-                        "Saved 7 bytes in 7 files.\n",
+                        saving(1, "a.dir", abs) + saving(1, "a.dir", bs) + saving(1, "a.dir", cs) +
+                        saving(1, "a.dir", "s1\\s2/f.lmp") + "Saved 7 bytes in 7 files.\n",
                     {{"a.dir/...lmp", "1"},
                      {"a.dir/....lmp", "2"},
                      {"a.dir/x/...lmp", "3"},
-                     {"a.dir/abs.lmp", "4"},
-                     {"a.dir/bs.lmp", "5"},
-                     {"a.dir/cs.lmp", "6"},
+                     {abs_file, "4"},
+                     {bs_file, "5"},
+                     {cs_file, "6"},
                      {"a.dir/s1/s2/f.lmp", "7"},
-                     {"a.dir/Index.txt", crlf("BEGIN WAD2\n+ .. @ = ...lmp\n+ ... @ = ....lmp\n"
-                                              "+ x/.. @ = x/...lmp\n+ /abs @ = /abs.lmp\n"
-                                              "+ \\bs @ = \\bs.lmp\n+ //cs @ = //cs.lmp\n"
-                                              "+ s1\\s2/f @ = s1\\s2/f.lmp\nEND WAD2\n")}}});
+                     {"a.dir/Index.txt",
+                      crlf("BEGIN WAD2\n+ .. @ = ...lmp\n+ ... @ = ....lmp\n+ x/.. @ = x/...lmp\n" +
+                           ("+ /abs @ = " + abs + "\n+ \\bs @ = " + bs + "\n+ //cs @ = " + cs) +
+                           "\n+ s1\\s2/f @ = s1\\s2/f.lmp\nEND WAD2\n")}}});
     for (const Row &row : rows)
         run_row(row);
 }

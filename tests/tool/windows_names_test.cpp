@@ -118,3 +118,33 @@ TEST(WindowsNames, ArgumentsWithBlanksQuotesAndBackslashesArriveWhole)
                             framed(std::string("File not found (") + name + ")"));
     }
 }
+
+TEST(WindowsNames, NameBeginningWithSeparatorsStaysInAnOutputFolderEndingInOne)
+{
+    // The folder given ends in a separator and the name begins with two: on
+    // Windows the name's first is escaped, so no run of separators reaches
+    // the path (behind a bare root that run would name another machine), and
+    // the second still divides folders inside the output folder.
+    TempDir tmp;
+    testkit::write_file(tmp / "a.wad", testkit::build_wad({{"\\\\lead", '@', "lead"}}));
+    const std::string out = tmp.path() + testkit::SEP + "out" + testkit::SEP;
+    const std::string part = WINDOWS ? "%5C\\lead.lmp" : "\\\\lead.lmp";
+    const std::string file = WINDOWS ? "out/%5C/lead.lmp" : "out/lead.lmp";
+
+    const toolkit::ToolRun run = run_tool(tmp, {"-d", out, "a.wad"});
+    toolkit::expect_run(run, 0, creating(out) + saving(4, out, part) + summary(4, 1));
+    Files files = {"a.wad", file, "out/Index.txt"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(run.files, files);
+    EXPECT_EQ(testkit::read_file(tmp / file), "lead");
+    EXPECT_EQ(testkit::read_file(tmp / "out/Index.txt"),
+              crlf("BEGIN WAD2\n+ \\\\lead @ = " + part + "\nEND WAD2\n"));
+    // Nor beside the temporary folder, nor at the root of its drive.
+    const std::string beside = tmp.path().substr(0, tmp.path().find_last_of("/\\") + 1);
+    const std::string root = WINDOWS ? tmp.path().substr(0, 3) : "/";
+    for (const std::string &folder : {beside, root}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(testkit::exists(folder + "lead.lmp"));
+        EXPECT_FALSE(testkit::exists(folder + "%5C"));
+    }
+}

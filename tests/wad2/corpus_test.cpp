@@ -53,7 +53,7 @@ TEST(Wad2Corpus, RewrittenArchivesKeepEveryEntry)
         ASSERT_TRUE(directory);
         ASSERT_GT(count, 0);
 
-        StreamPtr output(std::tmpfile());
+        StreamPtr output(testkit::temp_stream());
         ASSERT_TRUE(output);
         uint32_t   offset = 0;
         Wad2Entry *written = nullptr;

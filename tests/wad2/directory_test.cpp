@@ -99,7 +99,7 @@ TEST(Wad2ReadDirectory, PositionsBeyondFourGibibytesDoNotWrap)
 {
     const uint32_t base = 0xFFFFFF00u;
     const uint32_t offset = 0x200u; // base + offset = 2^32 + 0x100
-    StreamPtr      stream(std::tmpfile());
+    StreamPtr      stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     const std::string decoy = wad_entry(1, 1, 1, '@', "DECOY");
     const std::string real = wad_entry(2, 3, 4, 'B', "REAL");

@@ -12,7 +12,7 @@ const char HEADER_LINES[] = "num    offset     size    size   type cmpr  entry n
 
 std::string listing(const Wad2Entry *directory, uint16_t count)
 {
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     if (!stream)
         return "(no temporary file)";
     wad2_list_directory(stream.get(), directory, count);

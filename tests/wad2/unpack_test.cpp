@@ -62,7 +62,7 @@ Result unpack(const Archive &archive, const std::string &out, int convert = 0, i
               bool with_messages = true, uint32_t base = 0)
 {
     FilePtr stream(std::fopen(archive.path.c_str(), "rb"));
-    FilePtr messages(with_messages ? std::tmpfile() : nullptr);
+    FilePtr messages(with_messages ? testkit::temp_stream() : nullptr);
     EXPECT_TRUE(stream);
     Result result;
     result.status = wad2_unpack(
@@ -269,7 +269,7 @@ TEST(UnpackFailure, NothingToWorkOn)
     const Archive     archive = write_archive(tmp, {{"A", '@', "a"}});
     const std::string out = tmp / "out";
     FilePtr           stream(std::fopen(archive.path.c_str(), "rb"));
-    FilePtr           messages(std::tmpfile());
+    FilePtr           messages(testkit::temp_stream());
     EXPECT_EQ(
         wad2_unpack(messages.get(), nullptr, 0, archive.directory.data(), 1, 1, out.c_str(), 0), 0);
     EXPECT_EQ(wad2_unpack(messages.get(), stream.get(), 0, nullptr, 1, 1, out.c_str(), 0), 0);
@@ -333,30 +333,39 @@ TEST(UnpackNames, SeparatorsAndDotsStayInsideTheOutputDirectory)
     const std::string out = tmp / "out";
     const Result      r = unpack(archive, out);
     EXPECT_EQ(r.status, 1);
+#ifdef _WIN32 // a separator at the start is escaped, so it makes no network path
+    const std::string abs = "%2Fabs.lmp", lead = "%5Clead.lmp";
+    const std::string abs_file = "out/%2Fabs.lmp", lead_file = "out/%5Clead.lmp";
+#else
+    const std::string abs = "/abs.lmp", lead = "\\lead.lmp";
+    const std::string abs_file = "out/abs.lmp", lead_file = "out/lead.lmp";
+#endif
     // The printed path is the path opened: on POSIX every backslash is a slash.
-    EXPECT_EQ(r.messages,
-              creating(out) + saving(1, shown_path(out, "a\\b.lmp")) +
-                  saving(1, shown_path(out, "sub/x.pic")) + saving(1, shown_path(out, "...lmp")) +
-                  saving(1, shown_path(out, "y/...lmp")) + saving(1, shown_path(out, "/abs.lmp")) +
-                  saving(1, shown_path(out, "\\lead.lmp")) +
-                  saving(1, shown_path(out, "ABCDEFGHIJKLMNOP.lmp")) +
-                  "Saved 7 bytes in 7 files.\n");
-    EXPECT_EQ(files_of(tmp.path()), (Files{"a.wad", "out/...lmp", "out/ABCDEFGHIJKLMNOP.lmp",
-                                           "out/Index.txt", "out/a/b.lmp", "out/abs.lmp",
-                                           "out/lead.lmp", "out/sub/x.pic", "out/y/...lmp"}));
+    EXPECT_EQ(r.messages, creating(out) + saving(1, shown_path(out, "a\\b.lmp")) +
+                              saving(1, shown_path(out, "sub/x.pic")) +
+                              saving(1, shown_path(out, "...lmp")) +
+                              saving(1, shown_path(out, "y/...lmp")) +
+                              saving(1, shown_path(out, abs)) + saving(1, shown_path(out, lead)) +
+                              saving(1, shown_path(out, "ABCDEFGHIJKLMNOP.lmp")) +
+                              "Saved 7 bytes in 7 files.\n");
+    Files made = {"a.wad",         "out/...lmp",    "out/ABCDEFGHIJKLMNOP.lmp",
+                  "out/Index.txt", "out/a/b.lmp",   abs_file,
+                  lead_file,       "out/sub/x.pic", "out/y/...lmp"};
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(files_of(tmp.path()), made);
     EXPECT_EQ(testkit::read_file(out + "/a/b.lmp"), "1");
+    EXPECT_EQ(testkit::read_file(tmp / abs_file), "5");
+    EXPECT_EQ(testkit::read_file(tmp / lead_file), "6");
     EXPECT_EQ(testkit::read_file(out + "/ABCDEFGHIJKLMNOP.lmp"), "7");
-    // The index keeps the name as stored.
+    // The index keeps the name as stored, and the file part as created.
+    const std::string index = "BEGIN WAD2\n"
+                              "+ a\\b @ = a\\b.lmp\n"
+                              "+ sub/x B = sub/x.pic\n"
+                              "+ .. @ = ...lmp\n"
+                              "+ y/.. @ = y/...lmp\n";
     EXPECT_EQ(testkit::read_file(out + "/Index.txt"),
-              crlf("BEGIN WAD2\n"
-                   "+ a\\b @ = a\\b.lmp\n"
-                   "+ sub/x B = sub/x.pic\n"
-                   "+ .. @ = ...lmp\n"
-                   "+ y/.. @ = y/...lmp\n"
-                   "+ /abs @ = /abs.lmp\n"
-                   "+ \\lead @ = \\lead.lmp\n"
-                   "+ ABCDEFGHIJKLMNOP @ = ABCDEFGHIJKLMNOP.lmp\n"
-                   "END WAD2\n"));
+              crlf(index + "+ /abs @ = " + abs + "\n+ \\lead @ = " + lead +
+                   "\n+ ABCDEFGHIJKLMNOP @ = ABCDEFGHIJKLMNOP.lmp\nEND WAD2\n"));
 }
 
 TEST(UnpackFailure, OutputFileCannotBeOpened)

@@ -27,7 +27,7 @@ using DirectoryPtr = std::unique_ptr<Wad2Entry, DirectoryFreer>;
 // An anonymous read-write file holding bytes, standing at its start.
 inline StreamPtr stream_of(const std::string &bytes)
 {
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     if (stream) {
         std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
         std::rewind(stream.get());

@@ -117,7 +117,7 @@ StreamPtr open_disk(Disk &disk)
 TEST(Wad2Writer, HeaderAloneGivesAnEmptyArchive)
 {
     ASSERT_EQ(std::string(HOX_VERSION).substr(0, 4), "0.3 ");
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     Wad2Entry stale{};
     Archive   archive;
@@ -144,7 +144,7 @@ TEST(Wad2Writer, HeaderAloneGivesAnEmptyArchive)
 
 TEST(Wad2Writer, WritesDataBackToBackAndTheDirectoryLast)
 {
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     Archive  archive;
     uint32_t length =
@@ -183,7 +183,7 @@ TEST(Wad2Writer, StoresNamesUpperCasedAndCutTo16)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        StreamPtr stream(std::tmpfile());
+        StreamPtr stream(testkit::temp_stream());
         ASSERT_TRUE(stream);
         Archive archive;
         ASSERT_EQ(archive.header(stream.get()), 1);
@@ -211,7 +211,7 @@ TEST(Wad2Writer, RoundTripThroughTheReader)
         {"empty", 'Z', ""},
         {"big", '\x7F', std::string(70000, '\x33')},
     };
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     Archive           archive;
     const uint32_t    length = write_archive(stream.get(), archive, lumps);
@@ -241,7 +241,7 @@ TEST(Wad2Writer, RoundTripThroughTheReader)
 // are relative, so they land on 512 + 4 and 512 + the directory offset.
 TEST(Wad2Writer, ArchiveInsideALargerFile)
 {
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     const std::string prefix(512, 'p');
     ASSERT_EQ(std::fwrite(prefix.data(), 1, prefix.size(), stream.get()), prefix.size());
@@ -265,7 +265,7 @@ TEST(Wad2Writer, ArchiveInsideALargerFile)
 
 TEST(Wad2Writer, RefusesCallsOutOfOrder)
 {
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     Archive archive;
     EXPECT_EQ(archive.add(stream.get(), "A", 1, '@'), 0) << "no header yet";
@@ -297,7 +297,7 @@ TEST(Wad2Writer, RefusesCallsOutOfOrder)
 
 TEST(Wad2Writer, RefusesA65536thEntry)
 {
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     Archive archive;
     ASSERT_EQ(archive.header(stream.get()), 1);
@@ -327,7 +327,7 @@ TEST(Wad2Writer, RefusesA65536thEntry)
 // the archive, directory included, past 4 GiB - 1 bytes is refused.
 TEST(Wad2Writer, RefusesAnArchiveOfFourGibibytes)
 {
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     Archive archive;
     ASSERT_EQ(archive.header(stream.get()), 1);
@@ -346,7 +346,7 @@ TEST(Wad2Writer, RefusesAnArchiveOfFourGibibytes)
 
 TEST(Wad2Writer, FailedWriteOfTheHeaderChangesNothing)
 {
-    StreamPtr stream(std::tmpfile());
+    StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
     StreamPtr read_only(fdopen(dup(fileno(stream.get())), "rb"));
     ASSERT_TRUE(read_only);
