@@ -237,6 +237,20 @@ HANDLE inheritable_file(const std::string &path, Open how)
     return file;
 }
 
+// Wine, with many processes starting at once, now and then loses a new one
+// while it loads, before any of the program's own code has run, and reports
+// ERROR_INTERNAL_ERROR; starting it again is then safe. Lack of memory or
+// system resources may pass too. A program or folder that does not exist
+// fails at once, as exec or chdir do on POSIX.
+constexpr int START_ATTEMPTS = 10;
+
+bool start_may_succeed_later(DWORD error)
+{
+    return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY ||
+           error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES ||
+           error == ERROR_COMMITMENT_LIMIT;
+}
+
 // Starts program with the arguments and waits for it; code is its exit code.
 // False when it could not be started (no such program, no such folder), as
 // exec or chdir fail on POSIX; code is the system's error code then.
@@ -257,10 +271,14 @@ bool spawn(const std::string &program, const std::vector<std::string> &args, con
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           cwd.empty() ? nullptr : cwd.c_str(), &startup, &process))
+            break;
         *code = GetLastError();
-        return false;
+        if (!start_may_succeed_later(*code) || attempt == START_ATTEMPTS)
+            return false;
+        Sleep(50 * attempt);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     *code = 0;
