@@ -1,39 +1,20 @@
 // BMP export: the exact file for small pictures, the fields as a BMP reader
 // sees them, the size limits, and writes that fail part-way.
 #include "picture_fixtures.h"
+#include "tool/tool_fixtures.h"
 
 #include "support/byteorder.h"
 
 using namespace pictest;
-using testkit::le16;
-using testkit::le32;
 using testkit::TempDir;
 
 namespace {
 
-// The file as the format lays it out, built independently of the writer:
-// headers field by field, the table as blue, green, red, 0, and the rows from
-// the bottom, each padded with zeros to a multiple of 4.
+// The file as the format lays it out, built independently of the writer (the
+// same builder the extraction tests compare converted entries with).
 std::string expected_bmp(const Picture &picture, const std::string &palette)
 {
-    const uint32_t width = picture.width;
-    const uint32_t height = picture.height;
-    const uint32_t stride = (width + 3) / 4 * 4;
-    const uint32_t image = stride * height;
-    std::string    bmp = "BM" + le32(1078 + image) + le16(0) + le16(0) + le32(1078);
-    bmp += le32(40) + le32(width) + le32(height) + le16(1) + le16(8) + le32(0) + le32(image) +
-           le32(1181) + le32(1181) + le32(256) + le32(0);
-    for (uint32_t i = 0; i < 256; ++i) {
-        bmp += palette[3 * i + 2];
-        bmp += palette[3 * i + 1];
-        bmp += palette[3 * i];
-        bmp += '\0';
-    }
-    const std::string pixels = pixels_of(picture);
-    for (uint32_t row = height; row-- > 0;)
-        bmp += pixels.substr(static_cast<size_t>(row) * width, width) +
-               std::string(stride - width, '\0');
-    return bmp;
+    return toolkit::bmp_bytes(picture.width, picture.height, pixels_of(picture), palette);
 }
 
 // Writes the picture to a new file and returns the result and the bytes.
