@@ -4,25 +4,17 @@
 #include "support/ascii.h"
 #include "support/byteorder.h"
 #include "support/file.h"
-#include "support/filetype.h"
 #include "support/mem.h"
 #include "support/msg.h"
 #include "support/owned.h"
-#include "support/platform.h"
+#include "wad2/wad2_internal.h"
+
+#include <cstring>
 
 namespace {
 
-constexpr uint32_t MAX_ENTRIES = 65535; // the count travels as 16 bits
-constexpr size_t   NAME_FIELD = sizeof(Wad2Entry::name);
-
-// The 32-bit archive position seen from the start of the stream. Done in 64
-// bits: an archive at a high base may hold positions beyond 4 GiB, which must
-// not wrap back onto unrelated bytes near the start.
-int seek_archive(std::FILE *stream, uint32_t base, uint32_t offset)
-{
-    return platform_seek(stream, static_cast<int64_t>(base) + static_cast<int64_t>(offset),
-                         SEEK_SET) == 0;
-}
+using wad2_internal::MAX_ENTRIES;
+using wad2_internal::NAME_FIELD;
 
 int read_le32(std::FILE *stream, uint32_t *value)
 {
@@ -31,6 +23,17 @@ int read_le32(std::FILE *stream, uint32_t *value)
         return 0;
     *value = le32_get(bytes);
     return 1;
+}
+
+// The magic is matched here rather than through file_detect_type, whose table
+// knows WAD2 but not WAD3.
+unsigned magic_of(const uint8_t bytes[4])
+{
+    if (std::memcmp(bytes, "WAD2", 4) == 0)
+        return WAD_MAGIC_WAD2;
+    if (std::memcmp(bytes, "WAD3", 4) == 0)
+        return WAD_MAGIC_WAD3;
+    return 0;
 }
 
 // The three numbers of each entry turn from file order into host order; the
@@ -53,7 +56,7 @@ void decode_entries(Wad2Entry *directory, uint32_t count)
 // after 16 bytes or at the first zero, whichever comes first. The sought name
 // is never read past its own terminator: a zero there either mismatches or
 // ends the comparison.
-bool name_matches(const char *field, const char *name)
+bool field_equals(const char *field, const char *name)
 {
     for (size_t i = 0; i < NAME_FIELD; ++i) {
         if (ascii_upper(field[i]) != ascii_upper(name[i]))
@@ -66,22 +69,45 @@ bool name_matches(const char *field, const char *name)
 
 } // namespace
 
-Wad2Entry *wad2_read_directory(std::FILE *stream, uint32_t base, uint16_t *count)
+int wad_read_header(std::FILE *stream, uint32_t base, unsigned accepted, WadHeader *header)
 {
-    *count = 0;
-    if (!stream)
-        return nullptr;
-    if (!seek_archive(stream, base, 0))
-        return nullptr;
-    if (file_detect_type(stream) != FTYPE_WAD2)
-        return nullptr;
+    *header = WadHeader{};
+    if (!stream || !wad2_internal::seek(stream, base, 0))
+        return 0;
+    uint8_t magic[4];
+    if (!file_read(stream, magic, sizeof magic))
+        return 0;
+    const unsigned kind = magic_of(magic);
+    if ((kind & accepted) == 0)
+        return 0;
     uint32_t entries = 0;
     uint32_t directory_offset = 0;
     if (!read_le32(stream, &entries) || !read_le32(stream, &directory_offset))
+        return 0;
+    header->magic = kind;
+    header->count = entries;
+    header->directory_offset = directory_offset;
+    return 1;
+}
+
+Wad2Entry *wad2_read_directory(std::FILE *stream, uint32_t base, uint16_t *count)
+{
+    return wad_read_directory(stream, base, WAD_MAGIC_WAD2, count, nullptr);
+}
+
+Wad2Entry *wad_read_directory(std::FILE *stream, uint32_t base, unsigned accepted, uint16_t *count,
+                              unsigned *magic)
+{
+    *count = 0;
+    if (magic)
+        *magic = 0;
+    WadHeader header;
+    if (!wad_read_header(stream, base, accepted, &header))
         return nullptr;
+    const uint32_t entries = header.count;
     if (entries == 0 || entries > MAX_ENTRIES)
         return nullptr;
-    if (!seek_archive(stream, base, directory_offset))
+    if (!wad2_internal::seek(stream, base, header.directory_offset))
         return nullptr;
 
     // At most 65535 x 32 bytes, so a hostile count costs 2 MiB at worst. One
@@ -94,6 +120,8 @@ Wad2Entry *wad2_read_directory(std::FILE *stream, uint32_t base, uint16_t *count
     decode_entries(directory.get(), entries);
 
     *count = static_cast<uint16_t>(entries);
+    if (magic)
+        *magic = header.magic;
     return directory.release();
 }
 
@@ -102,8 +130,32 @@ uint16_t wad2_find_entry(const Wad2Entry *directory, uint16_t count, const char 
     if (!directory)
         msg_fatal("BUG: Cannot find entry in NULL directory");
     for (uint16_t i = 0; i < count; ++i) {
-        if (name_matches(directory[i].name, name))
+        if (field_equals(directory[i].name, name))
             return i;
     }
     return count;
+}
+
+std::string wad2_entry_name(const Wad2Entry &entry)
+{
+    const void  *zero = std::memchr(entry.name, '\0', NAME_FIELD);
+    const size_t length =
+        zero ? static_cast<size_t>(static_cast<const char *>(zero) - entry.name) : NAME_FIELD;
+    return std::string(entry.name, length);
+}
+
+const Wad2Entry *wad2_find_palette(const Wad2Entry *directory, uint16_t count)
+{
+    for (uint16_t i = 0; i < count; ++i) {
+        // The whole name, ASCII letters folded and nothing else: the C
+        // locale's idea of case must not decide which entry is the palette.
+        if (directory[i].type == '@' && field_equals(directory[i].name, "PALETTE"))
+            return &directory[i];
+    }
+    return nullptr;
+}
+
+bool wad2_entry_inside(const Wad2Entry &entry, uint64_t archive_length)
+{
+    return uint64_t{entry.offset} + entry.disk_size <= archive_length;
 }

@@ -6,8 +6,10 @@
 // byte, which may lie at a base position inside a larger stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // One directory entry, with the fields in file order. The name is zero-padded
 // and may fill all 16 bytes with no terminator: every user bounds it to 16.
@@ -19,9 +21,38 @@ struct Wad2Entry {
     char     name[16];
 };
 static_assert(sizeof(Wad2Entry) == 32, "a directory entry is 32 bytes on disk");
+// The directory is read straight into these records, so each field must sit
+// where the file has it.
+static_assert(offsetof(Wad2Entry, offset) == 0 && offsetof(Wad2Entry, disk_size) == 4 &&
+                  offsetof(Wad2Entry, size) == 8 && offsetof(Wad2Entry, type) == 12 &&
+                  offsetof(Wad2Entry, compression) == 13 && offsetof(Wad2Entry, pad) == 14 &&
+                  offsetof(Wad2Entry, name) == 16,
+              "the entry's fields lie in file order");
 
 constexpr uint32_t WAD2_HEADER_SIZE = 12;
 constexpr uint32_t WAD2_ENTRY_SIZE  = 32;
+
+// The kinds of archive a reader may accept, as bits. WAD3 (Half-Life) has the
+// same header and directory as WAD2; only its magic and its type bytes differ.
+constexpr unsigned WAD_MAGIC_WAD2 = 1;
+constexpr unsigned WAD_MAGIC_WAD3 = 2;
+
+// The 12-byte header: which magic it had, the entry count and where the
+// directory lies, as stored (nothing is checked against the file).
+struct WadHeader {
+    unsigned magic;
+    uint32_t count;
+    uint32_t directory_offset;
+};
+
+// Reads the header at base. 1 when its magic is one of the accepted ones and
+// all 12 bytes could be read; 0 otherwise. Prints nothing.
+int wad_read_header(std::FILE *stream, uint32_t base, unsigned accepted, WadHeader *header);
+
+// wad2_read_directory for any of the accepted magics; *magic (when not null)
+// tells which one the archive has, 0 on failure.
+Wad2Entry *wad_read_directory(std::FILE *stream, uint32_t base, unsigned accepted, uint16_t *count,
+                              unsigned *magic);
 
 // Reads the header at base and the whole directory. Returns a block of *count
 // entries (the caller frees it with mem_free), or null with *count 0 on any
@@ -32,6 +63,16 @@ Wad2Entry *wad2_read_directory(std::FILE *stream, uint32_t base, uint16_t *count
 // The index of the first entry whose name matches (ASCII letters folded, at
 // most 16 bytes compared), or count when none does. A null directory is fatal.
 uint16_t wad2_find_entry(const Wad2Entry *directory, uint16_t count, const char *name);
+
+// The name field up to its first zero byte, at most 16 bytes.
+std::string wad2_entry_name(const Wad2Entry &entry);
+
+// The first '@' entry named PALETTE (ASCII letters folded), or null.
+const Wad2Entry *wad2_find_palette(const Wad2Entry *directory, uint16_t count);
+
+// Whether the entry's disk_size bytes lie inside an archive of archive_length
+// bytes, in 64-bit arithmetic: an entry that ends exactly at the end is inside.
+bool wad2_entry_inside(const Wad2Entry &entry, uint64_t archive_length);
 
 // Prints the directory as a table with its totals. Nothing for a null stream
 // or directory or a count of 0.
