@@ -1,0 +1,43 @@
+// What an entry is, decided in one table: its type byte and, where the type
+// alone does not tell, its name. Every place that must know what an entry
+// holds (which extension its raw file gets, whether and how it is read as a
+// picture, whether lumpex's -c converts it) reads the same row, so a new kind
+// is one row here and, if its layout is new, one reader in the picture module.
+#pragma once
+
+#include "wad2/wad2.h"
+
+// How an entry's bytes are read as a picture.
+enum class PictureLayout {
+    none,           // not a picture
+    sized,          // width and height (32-bit each), then the pixels
+    conchars,       // 128 x 128 bare pixels: the console font
+    conback,        // 320 x 200 bare pixels: the console background
+    unsized,        // bare pixels of a size nobody records: cannot be read
+    miptex,         // a texture: 16-byte name, width, height, four level offsets
+    miptex_or_font, // a texture, or the bare 128 x 128 font that one archive
+                    // stores under type 'D' (16384 bytes, no texture header)
+    wad3_sized,     // as sized, then a 16-bit colour count and the colours
+    wad3_miptex,    // as miptex, then a 16-bit colour count and the colours
+};
+
+struct EntryKind {
+    char          type;
+    const char   *name;     // null: any name; else compared with ASCII letters folded
+    unsigned      archives; // the archive kinds the row holds for (WAD_MAGIC_ bits)
+    const char   *raw_extension;     // of the raw file lumpkit writes
+    const char   *classic_extension; // of the raw file lumpex writes, which knows
+                                     // '@', 'B' and 'E' and nothing else
+    PictureLayout layout;
+    bool          classic;  // lumpex -c converts it to BMP (and fails if it cannot)
+};
+
+// The row for an entry of an archive of the given kind (one WAD_MAGIC_ bit).
+// Every entry has one: the last row takes any type.
+const EntryKind &wad_entry_kind(const Wad2Entry &entry, unsigned magic);
+
+// Whether the layout reads a picture at all.
+inline bool picture_layout_readable(PictureLayout layout)
+{
+    return layout != PictureLayout::none && layout != PictureLayout::unsized;
+}
