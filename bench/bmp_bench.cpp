@@ -3,6 +3,7 @@
 //
 //   bmp_bench [folder] [runs]     (folder defaults to /tmp, runs to 5)
 #include "picture/picture.h"
+#include "support/owned.h"
 #include "support/mem.h"
 
 #include <algorithm>
@@ -21,10 +22,6 @@
 namespace {
 
 constexpr uint16_t SIDE = 4096;
-
-struct PictureDeleter {
-    void operator()(Picture *picture) const { pic_free(picture); }
-};
 
 // Peak resident set in KiB, or -1 where the platform does not say.
 long peak_rss_kib()
@@ -50,7 +47,7 @@ int main(int argc, char **argv)
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
     const int         runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
-    std::unique_ptr<Picture, PictureDeleter> picture(pic_new());
+    PicturePtr picture(pic_new());
     picture->width = SIDE;
     picture->height = SIDE;
     const uint32_t count = uint32_t{SIDE} * SIDE;

@@ -16,6 +16,7 @@
 // byte-identical archives. Each archive is written under a temporary name and
 // renamed when complete, so an interrupted run leaves no half archive behind.
 #include "support/byteorder.h"
+#include "support/owned.h"
 #include "support/file.h"
 #include "support/mem.h"
 #include "wad2/wad2.h"
@@ -63,10 +64,6 @@ class Sequence {
     uint64_t state_;
 };
 
-struct StreamCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-
 // One entry to write: its name, type, size, and a producer of its bytes.
 struct Entry {
     std::string                                 name;
@@ -83,7 +80,7 @@ bool write_archive(const std::string &path, const std::vector<Entry> &entries,
                    const std::function<bool(std::FILE *, const Entry &)> &write_data)
 {
     const std::string                        partial = path + ".partial";
-    std::unique_ptr<std::FILE, StreamCloser> stream(std::fopen(partial.c_str(), "wb"));
+    StreamPtr stream(std::fopen(partial.c_str(), "wb"));
     if (!stream) {
         std::fprintf(stderr, "gen_archives: cannot create %s\n", partial.c_str());
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include "support/owned.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +25,6 @@
     } while (0)
 
 namespace fuzz {
-
-struct StreamCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using StreamPtr = std::unique_ptr<std::FILE, StreamCloser>;
 
 inline uint32_t le32(const uint8_t *p)
 {

@@ -6,6 +6,7 @@
 // handed out exactly when the magic, a count of 1 to 65535 and the whole
 // directory lie inside the input, and then holds the input's entries.
 #include "fuzz_common.h"
+#include "support/owned.h"
 
 #include "support/mem.h"
 #include "wad2/wad2.h"
@@ -13,11 +14,6 @@
 #include <string>
 
 namespace {
-
-struct BlockFreer {
-    void operator()(Wad2Entry *block) const { mem_free(block); }
-};
-using DirectoryPtr = std::unique_ptr<Wad2Entry, BlockFreer>;
 
 char lower(char c)
 {
@@ -85,7 +81,7 @@ void check_read(const uint8_t *data, size_t size, uint32_t base, const std::stri
 {
     fuzz::InputStream input(data, size);
     uint16_t          count = 12345;
-    DirectoryPtr      directory(wad2_read_directory(input.get(), base, &count));
+    MemPtr<Wad2Entry>      directory(wad2_read_directory(input.get(), base, &count));
 
     bool     valid = base <= size && size - base >= 12 && std::memcmp(data + base, "WAD2", 4) == 0;
     uint32_t claimed = 0;

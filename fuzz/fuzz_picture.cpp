@@ -4,6 +4,7 @@
 // Input: a 16-bit width and a 16-bit height for the headerless reader, then
 // the stream that all readers read from at offset 4.
 #include "fuzz_common.h"
+#include "support/owned.h"
 
 #include "picture/picture.h"
 #include "support/mem.h"
@@ -13,15 +14,6 @@
 namespace {
 
 constexpr uint32_t LUMP = 4; // where the lumps begin in the input
-
-struct PictureFreer {
-    void operator()(Picture *picture) const { pic_free(picture); }
-};
-using PicturePtr = std::unique_ptr<Picture, PictureFreer>;
-
-struct BlockFreer {
-    void operator()(uint8_t *block) const { mem_free(block); }
-};
 
 uint32_t get32(const std::string &bytes, size_t at)
 {
@@ -123,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::InputStream input(data, size);
 
     // The palette: its first 768 bytes, or nothing when fewer follow.
-    std::unique_ptr<uint8_t, BlockFreer> palette(pal_read(input.get(), LUMP));
+    MemPtr<uint8_t> palette(pal_read(input.get(), LUMP));
     FUZZ_CHECK((palette != nullptr) == (rest >= PAL_SIZE), "pal_read acceptance");
     if (palette)
         FUZZ_CHECK(std::memcmp(palette.get(), lump, PAL_SIZE) == 0, "palette bytes");

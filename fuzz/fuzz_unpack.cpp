@@ -11,6 +11,7 @@
 // converts, bit 1 selects the one entry that the byte before it names, bit 2
 // prints progress lines, bit 3 puts the archive at base 7 of its file.
 #include "fuzz_common.h"
+#include "support/owned.h"
 
 #include "support/mem.h"
 #include "wad2/wad2.h"
@@ -23,11 +24,6 @@ namespace {
 const char         CHAIN[] = "d1/d2/d3/d4/d5/d6";
 const char         PREFIX[] = "prefix!"; // 7 bytes in front of the archive at base 7
 constexpr uint32_t BASE = 7;
-
-struct BlockFreer {
-    void operator()(Wad2Entry *block) const { mem_free(block); }
-};
-using DirectoryPtr = std::unique_ptr<Wad2Entry, BlockFreer>;
 
 std::string root_path(const std::string &rel)
 {
@@ -209,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::OutputStream messages;
         FUZZ_CHECK(stream, "archive open");
         uint16_t     count = 0;
-        DirectoryPtr directory(wad2_read_directory(stream.get(), base, &count));
+        MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), base, &count));
         std::FILE   *talk = progress ? messages.get() : nullptr;
         if (!directory) {
             FUZZ_CHECK(wad2_unpack(talk, stream.get(), base, nullptr, 0, 0, out.c_str(), convert) ==

@@ -3,6 +3,7 @@
 // text lump and a table. Every byte comes from integer arithmetic, so two runs
 // (and two builds) write the same archive.
 #include "picture/picture.h"
+#include "support/owned.h"
 #include "support/mem.h"
 #include "support/version.h"
 #include "wad2/wad2.h"
@@ -13,16 +14,6 @@
 #include <string>
 
 namespace {
-
-struct PictureFreer {
-    void operator()(Picture *picture) const { pic_free(picture); }
-};
-using PicturePtr = std::unique_ptr<Picture, PictureFreer>;
-
-struct StreamCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using StreamPtr = std::unique_ptr<std::FILE, StreamCloser>;
 
 // The palette holds 16 ramps of 16 shades, darkest first: greys, then 15 hues
 // 24 degrees apart. Colour 0 is black.

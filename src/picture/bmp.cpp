@@ -65,7 +65,7 @@ static void put_colour_table(uint8_t *out, const Palette *palette)
 
 uint32_t pic_write_bmp(std::FILE *stream, const Picture *picture, const Palette *palette)
 {
-    if (!stream || picture->width == 0 || picture->height == 0 || !palette)
+    if (!stream || !picture || !palette || picture->width == 0 || picture->height == 0)
         return 0;
     const uint32_t width = picture->width;
     const uint32_t height = picture->height;

@@ -21,7 +21,7 @@ void pic_dump_text(std::FILE *stream, const Picture *picture)
 
 uint32_t pic_write_ppm(std::FILE *stream, const Picture *picture, const Palette *palette)
 {
-    if (!stream || picture->width == 0 || picture->height == 0 || !palette)
+    if (!stream || !picture || !palette || picture->width == 0 || picture->height == 0)
         return 0;
     // "P6\n65535 65535\n255\n" is 19 characters, the longest header there is.
     char      header[20];

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct PictureDeleter {
-    void operator()(Picture *picture) const { pic_free(picture); }
-};
-using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
-
 constexpr uint32_t MAX_SIDE = 65535;
 
 } // namespace
@@ -86,7 +81,7 @@ Palette *pal_read(std::FILE *stream, uint32_t offset)
 
 uint32_t pal_write(std::FILE *stream, const Palette *palette)
 {
-    if (!stream)
+    if (!stream || !palette)
         return 0;
     return file_write(stream, palette, PAL_SIZE) ? PAL_SIZE : 0;
 }
@@ -98,6 +93,11 @@ Picture *pic_new()
     picture->height = 0;
     picture->pixels = nullptr;
     return picture;
+}
+
+void PictureFreer::operator()(Picture *picture) const
+{
+    pic_free(picture);
 }
 
 void pic_free(Picture *picture)
@@ -137,7 +137,7 @@ Picture *pic_read_raw(std::FILE *stream, uint32_t offset, uint16_t width, uint16
 
 uint32_t pic_write_sized(std::FILE *stream, const Picture *picture)
 {
-    if (!stream || picture->width == 0 || picture->height == 0)
+    if (!stream || !picture || picture->width == 0 || picture->height == 0)
         return 0;
     uint8_t width[4];
     uint8_t height[4];
@@ -153,7 +153,7 @@ uint32_t pic_write_sized(std::FILE *stream, const Picture *picture)
 
 uint32_t pic_write_raw(std::FILE *stream, const Picture *picture)
 {
-    if (!stream || picture->width == 0 || picture->height == 0)
+    if (!stream || !picture || picture->width == 0 || picture->height == 0)
         return 0;
     const uint32_t count = pixel_count(picture);
     return file_write(stream, picture->pixels, count) ? count : 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // width x height palette indices, row by row from the top. A picture owns its
 // pixels, which come from mem_alloc; pic_free releases both.
@@ -12,6 +13,13 @@ struct Picture {
     uint8_t *pixels;
 };
 
+// Owns a picture for the span of a call: every early return releases it, and
+// release() hands it to a caller.
+struct PictureFreer {
+    void operator()(Picture *picture) const;
+};
+using PicturePtr = std::unique_ptr<Picture, PictureFreer>;
+
 constexpr uint32_t PAL_SIZE = 768; // a Palette is a buffer of PAL_SIZE bytes
 using Palette               = uint8_t; // red, green, blue for each of 256 colours
 
@@ -20,7 +28,9 @@ using Palette               = uint8_t; // red, green, blue for each of 256 colou
 // mem_free and a picture with pic_free. Pixels that would run past the end of
 // the stream are refused before any pixel buffer is taken.
 Palette *pal_read(std::FILE *stream, uint32_t offset);
+// An empty picture (0 x 0, no pixels) for the caller to fill; never null.
 Picture *pic_new();
+// Releases the pixels and the picture; null is accepted and ignored.
 void     pic_free(Picture *picture);
 // A lump of width and height (32-bit each, 1 to 65535) followed by the pixels.
 Picture *pic_read_sized(std::FILE *stream, uint32_t offset);
@@ -28,7 +38,8 @@ Picture *pic_read_sized(std::FILE *stream, uint32_t offset);
 Picture *pic_read_raw(std::FILE *stream, uint32_t offset, uint16_t width, uint16_t height);
 
 // Writers write at the current position and return the bytes written, or 0 on
-// failure. What a failed call wrote before stays in the stream.
+// failure. What a failed call wrote before stays in the stream. A null stream,
+// picture or palette writes nothing and gives 0.
 uint32_t pal_write(std::FILE *stream, const Palette *palette);
 uint32_t pic_write_sized(std::FILE *stream, const Picture *picture);
 uint32_t pic_write_raw(std::FILE *stream, const Picture *picture);

@@ -15,5 +15,7 @@ int32_t file_size(std::FILE *stream);
 int file_read(std::FILE *stream, void *buffer, uint32_t count);
 int file_write(std::FILE *stream, const void *buffer, uint32_t count);
 // Copies count bytes from the source's position to the destination's, one
-// piece at a time through a single buffer. 1 on success, 0 otherwise.
+// piece at a time through a single buffer of 32770 bytes that it allocates
+// (so the call can end the process when memory is exhausted) and releases.
+// Never holds more than one piece. 1 on success, 0 otherwise.
 int file_copy(std::FILE *destination, std::FILE *source, uint32_t count);

@@ -2,6 +2,7 @@
 
 #include "support/ascii.h"
 #include "support/msg.h"
+#include "support/path.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -79,11 +80,7 @@ char *name_from_path(const char *path, int width)
         msg_fatal("BUG: cannot convert a NULL string to an entry name");
     if (width <= 0)
         msg_fatal("BUG: entry size must be greater than 0 (%d)", width);
-    const char *base = path;
-    for (const char *p = path; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    }
+    const char *base = path_base_name(path);
     char *name = static_cast<char *>(mem_alloc(static_cast<uint32_t>(width)));
     int   i    = 0;
     for (; i < width && base[i] != '\0' && base[i] != '.'; ++i)

@@ -9,6 +9,8 @@
 
 #include "support/platform.h"
 
+#include "support/ascii.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -60,11 +62,6 @@ bool forbidden_in_name(unsigned char c)
     return c < 0x20 || c == '%' || std::strchr("<>:\"|?*", c) != nullptr;
 }
 
-char upper_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9, and COM and LPT with a
 // superscript digit, open a device in every folder, whatever extension
 // follows, and Windows drops the spaces before the extension when it looks for
@@ -80,7 +77,7 @@ bool is_device_name(const std::string &component)
         --end;
     std::string stem;
     for (size_t i = 0; i < end; ++i)
-        stem += upper_ascii(component[i]);
+        stem += ascii_upper(component[i]);
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;
     if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0))

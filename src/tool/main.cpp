@@ -1,13 +1,13 @@
 // lumpex: lists a WAD2 archive, or extracts its entries into files, raw or
 // with pictures converted to BMP. Only this file words a failure; the library
 // reports by its results.
-#include "support/filetype.h"
 #include "support/mem.h"
 #include "support/msg.h"
 #include "support/owned.h"
 #include "support/path.h"
 #include "support/platform.h"
 #include "support/version.h"
+#include "wad2/archive.h"
 #include "wad2/wad2.h"
 
 #include <cstdio>
@@ -19,13 +19,13 @@ namespace {
 struct Settings {
     const char  *archive_name = nullptr;
     const char  *output_directory = nullptr;
-    bool         view = false;
+    bool         list = false;
     int          convert = 0;
     char *const *entry_names = nullptr;
     int          entry_count = 0;
 };
 
-[[noreturn]] void print_help()
+[[noreturn]] void print_help_and_exit()
 {
     std::fprintf(stderr, "LUMPEX %s by Ombrelt\n\n", HOX_VERSION);
     std::fputs("Usage: lumpex [-h] [-v] [-c] [-d <directory>] file.wad [entryname...]\n", stderr);
@@ -60,9 +60,9 @@ Settings scan_arguments(int argc, char **argv)
         }
         switch (argument[1]) {
         case 'h':
-            print_help();
+            print_help_and_exit();
         case 'v':
-            settings.view = true;
+            settings.list = true;
             break;
         case 'c':
             settings.convert = 1;
@@ -88,46 +88,47 @@ int main(int argc, char **argv)
     const char    *name = settings.archive_name;
 
     MemPtr<char> derived;
-    const char                             *output_directory = settings.output_directory;
+    const char  *output_directory = settings.output_directory;
     if (!output_directory) {
         derived.reset(path_change_extension(name, nullptr, "dir"));
         output_directory = derived.get();
     }
 
-    int                                      type = FTYPE_UNREADABLE;
-    StreamPtr archive(file_open_detect(name, &type));
-    if (!archive)
+    WadArchive wad;
+    switch (wad_open_archive(name, WAD_MAGIC_WAD2, &wad)) {
+    case OpenProblem::none:
+        break;
+    case OpenProblem::cannot_open:
         msg_fatal("File not found (%s)", name);
-    if (type != FTYPE_WAD2)
+    case OpenProblem::wrong_kind:
         msg_fatal("File is not a WAD2 file (%s)", name);
-
-    uint16_t                                          count = 0;
-    MemPtr<Wad2Entry> directory(
-        wad2_read_directory(archive.get(), 0, &count));
-    if (!directory)
+    case OpenProblem::bad_directory:
         msg_fatal("Cannot read main directory from %s", name);
+    }
+    std::FILE       *archive   = wad.stream.get();
+    const Wad2Entry *directory = wad.directory.get();
+    const uint16_t   count     = wad.count;
 
-    if (settings.view) {
-        wad2_list_directory(stdout, directory.get(), count);
+    if (settings.list) {
+        wad2_list_directory(stdout, directory, count);
     } else if (settings.entry_count > 0) {
         // One call per name, so each gets its own index block; the names
         // before a failing one stay extracted.
         for (int i = 0; i < settings.entry_count; ++i) {
             const char    *entry = settings.entry_names[i];
-            const uint16_t index = wad2_find_entry(directory.get(), count, entry);
+            const uint16_t index = wad2_find_entry(directory, count, entry);
             if (index >= count)
                 msg_fatal("Could not find entry %s in directory", entry);
-            if (!wad2_unpack(stdout, archive.get(), 0, directory.get(), count, index,
-                             output_directory, settings.convert))
+            if (!wad2_unpack(stdout, archive, 0, directory, count, index, output_directory,
+                             settings.convert))
                 msg_fatal("Could not unpack entry %s from %s", entry, name);
         }
-    } else if (!wad2_unpack(stdout, archive.get(), 0, directory.get(), count, count,
-                            output_directory, settings.convert)) {
+    } else if (!wad2_unpack(stdout, archive, 0, directory, count, count, output_directory,
+                            settings.convert)) {
         msg_fatal("Could not unpack all entries from %s", name);
     }
 
-    archive.reset();
-    directory.reset();
+    wad = WadArchive{};
     derived.reset();
     // A listing or a progress report that never reached its destination (a
     // closed or full standard output) is no success.

@@ -1,7 +1,6 @@
 // Reading an archive's header and directory, and finding entries by name.
 #include "wad2/wad2.h"
 
-#include "support/ascii.h"
 #include "support/byteorder.h"
 #include "support/file.h"
 #include "support/mem.h"
@@ -50,21 +49,6 @@ void decode_entries(Wad2Entry *directory, uint32_t count)
         entry.disk_size = disk_size;
         entry.size = size;
     }
-}
-
-// The field may fill all 16 bytes with no terminator, so the comparison ends
-// after 16 bytes or at the first zero, whichever comes first. The sought name
-// is never read past its own terminator: a zero there either mismatches or
-// ends the comparison.
-bool field_equals(const char *field, const char *name)
-{
-    for (size_t i = 0; i < NAME_FIELD; ++i) {
-        if (ascii_upper(field[i]) != ascii_upper(name[i]))
-            return false;
-        if (field[i] == '\0')
-            return true;
-    }
-    return true;
 }
 
 } // namespace
@@ -130,7 +114,7 @@ uint16_t wad2_find_entry(const Wad2Entry *directory, uint16_t count, const char 
     if (!directory)
         msg_fatal("BUG: Cannot find entry in NULL directory");
     for (uint16_t i = 0; i < count; ++i) {
-        if (field_equals(directory[i].name, name))
+        if (wad2_internal::field_equals_nocase(directory[i].name, name))
             return i;
     }
     return count;
@@ -149,7 +133,7 @@ const Wad2Entry *wad2_find_palette(const Wad2Entry *directory, uint16_t count)
     for (uint16_t i = 0; i < count; ++i) {
         // The whole name, ASCII letters folded and nothing else: the C
         // locale's idea of case must not decide which entry is the palette.
-        if (directory[i].type == '@' && field_equals(directory[i].name, "PALETTE"))
+        if (directory[i].type == '@' && wad2_internal::field_equals_nocase(directory[i].name, "PALETTE"))
             return &directory[i];
     }
     return nullptr;

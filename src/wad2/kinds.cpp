@@ -1,8 +1,6 @@
 #include "wad2/kinds.h"
 
-#include "support/ascii.h"
-
-#include <cstring>
+#include "wad2/wad2_internal.h"
 
 namespace {
 
@@ -25,26 +23,13 @@ const EntryKind KINDS[] = {
 
 const EntryKind OTHER = {'\0', nullptr, ANY_ARCHIVE, ".xxx", ".xxx", PictureLayout::none, false};
 
-// The whole name up to its first zero, at most 16 bytes, against a row's name.
-bool name_is(const Wad2Entry &entry, const char *wanted)
-{
-    const size_t length = std::strlen(wanted);
-    if (length > sizeof entry.name || (length < sizeof entry.name && entry.name[length] != '\0'))
-        return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (ascii_upper(entry.name[i]) != ascii_upper(wanted[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 const EntryKind &wad_entry_kind(const Wad2Entry &entry, unsigned magic)
 {
     for (const EntryKind &kind : KINDS) {
         if (kind.type == entry.type && (kind.archives & magic) != 0 &&
-            (!kind.name || name_is(entry, kind.name)))
+            (!kind.name || wad2_internal::field_equals_nocase(entry.name, kind.name)))
             return kind;
     }
     return OTHER;

@@ -1,11 +1,13 @@
 // The directory as a table, with the totals of the data and the directory.
 #include "wad2/wad2.h"
 
+#include "wad2/wad2_internal.h"
+
 #include <cstring>
 
 namespace {
 
-constexpr size_t NAME_FIELD = sizeof(Wad2Entry::name);
+using wad2_internal::NAME_FIELD;
 
 void print_row(std::FILE *stream, uint32_t index, const Wad2Entry &entry)
 {

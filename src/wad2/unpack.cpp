@@ -4,70 +4,39 @@
 #include "wad2/wad2.h"
 
 #include "picture/picture.h"
-#include "support/ascii.h"
 #include "support/file.h"
 #include "support/mem.h"
 #include "support/msg.h"
 #include "support/owned.h"
 #include "support/path.h"
 #include "support/platform.h"
+#include "wad2/kinds.h"
+#include "wad2/wad2_internal.h"
 
 #include <cstdarg>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct PictureFreer {
-    void operator()(Picture *picture) const { pic_free(picture); }
-};
-using PicturePtr = std::unique_ptr<Picture, PictureFreer>;
-
-constexpr size_t NAME_FIELD = sizeof(Wad2Entry::name);
-
 // Console fonts and backgrounds are stored without a size header; only these
 // two names have a size everyone agrees on.
-constexpr uint16_t CONCHARS_SIDE = 128;
-constexpr uint16_t CONBACK_WIDTH = 320;
+constexpr uint16_t CONCHARS_SIDE  = 128;
+constexpr uint16_t CONBACK_WIDTH  = 320;
 constexpr uint16_t CONBACK_HEIGHT = 200;
-const char         INDEX_NAME[] = "Index.txt";
+const char         INDEX_NAME[]   = "Index.txt";
 
 // A BMP goes out in rows of a few hundred bytes; its file gets a buffer of one
 // piece, so the system sees a write per 32 KiB and not per row.
 constexpr size_t PICTURE_BUFFER = 32768;
 
-// The name field up to its first zero byte: a name may fill all 16 bytes with
-// no terminator.
-std::string entry_name(const Wad2Entry &entry)
-{
-    const void  *zero = std::memchr(entry.name, '\0', NAME_FIELD);
-    const size_t length =
-        zero ? static_cast<size_t>(static_cast<const char *>(zero) - entry.name) : NAME_FIELD;
-    return std::string(entry.name, length);
-}
-
-// The whole name, ASCII letters folded and nothing else: the C locale's idea
-// of case must not decide which entry is the palette.
-bool name_is(const std::string &name, const char *wanted)
-{
-    return ascii_equal_nocase(name.c_str(), wanted);
-}
-
-const char *extension_for(char type, bool converting)
-{
-    switch (type) {
-    case '@':
-        return ".lmp";
-    case 'B':
-        return converting ? ".bmp" : ".pic";
-    case 'E':
-        return converting ? ".bmp" : ".bit";
-    default:
-        return ".xxx";
-    }
-}
+// The output format of converted entries: lumpex writes BMP and nothing else.
+struct PictureWriter {
+    const char *extension;
+    uint32_t (*write)(std::FILE *stream, const Picture *picture, const Palette *palette);
+};
+constexpr PictureWriter CLASSIC_FORMAT = {".bmp", pic_write_bmp};
 
 // Names come from the archive: a ".." component between separators of either
 // kind would climb out of the output directory.
@@ -75,7 +44,7 @@ bool climbs_out(const std::string &file_part)
 {
     size_t start = 0;
     for (;;) {
-        const size_t end = file_part.find_first_of("/\\", start);
+        const size_t end    = file_part.find_first_of("/\\", start);
         const size_t length = (end == std::string::npos ? file_part.size() : end) - start;
         if (file_part.compare(start, length, "..") == 0)
             return true;
@@ -87,8 +56,8 @@ bool climbs_out(const std::string &file_part)
 
 // The picture and palette readers take a 32-bit position. Base and offset are
 // each 32-bit, so their sum may not be: such a lump cannot be read, and a
-// wrapped position would read some other bytes.
-bool lump_position(uint32_t base, uint32_t offset, uint32_t *position)
+// wrapped position would read some other bytes. 1 with *position set, or 0.
+bool position_fits_32(uint32_t base, uint32_t offset, uint32_t *position)
 {
     const uint64_t sum = uint64_t{base} + offset;
     if (sum > UINT32_MAX)
@@ -97,10 +66,10 @@ bool lump_position(uint32_t base, uint32_t offset, uint32_t *position)
     return true;
 }
 
-// A line of the index file, formatted first and then written with the
-// platform's line ends.
-bool write_index(std::FILE *index, const char *format, ...) HOX_PRINTF(2, 3);
-bool write_index(std::FILE *index, const char *format, ...)
+// One line of the index file, formatted first and then written by its length
+// with the platform's line ends (a type byte of 0 is part of the line).
+bool write_index_line(std::FILE *index, const char *format, ...) HOX_PRINTF(2, 3);
+bool write_index_line(std::FILE *index, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -127,185 +96,243 @@ bool close_stream(StreamPtr &stream)
 // What one call works with. The path text holds the output directory and its
 // separator up to prefix_length; each file puts its own part behind them.
 struct Extraction {
-    std::FILE     *messages;
-    std::FILE     *archive;
-    uint32_t       base;
-    bool           converting;
-    const Palette *palette;
-    std::FILE     *index;
-    std::string    path;
-    size_t         prefix_length;
-    uint32_t       total;
-    uint8_t       *picture_buffer; // for the stream of the BMP in hand
-    bool           made_any;
-    std::string    made_directory;
+    const UnpackProgress *progress;
+    std::FILE            *archive;
+    uint32_t              base;
+    bool                  converting;
+    const Palette        *palette;
+    std::FILE            *index;
+    std::string           path;
+    size_t                prefix_length;
+    uint32_t              total;
+    uint8_t              *picture_buffer; // for the stream of the BMP in hand
+    bool                  made_any;
+    std::string           made_directory;
+    UnpackCause           cause;
 };
+
+// Records why the call is about to fail, and fails.
+bool fail(Extraction &extraction, UnpackCause cause)
+{
+    extraction.cause = cause;
+    return false;
+}
 
 // The entries of an archive mostly land in one directory. Asking for every
 // component of it again for each file costs a failing mkdir per component and
 // file, so a directory part just handled is not asked for again in this call;
 // any other part, a subdirectory in an entry's name, still gets all of its
 // missing directories made.
-void make_directories(Extraction &x)
+void make_directories(Extraction &extraction)
 {
-    const size_t end = x.path.find_last_of("/\\");
-    const size_t length = end == std::string::npos ? 0 : end;
-    if (x.made_any && x.made_directory.compare(0, std::string::npos, x.path, 0, length) == 0)
+    const std::string &path   = extraction.path;
+    const size_t       end    = path.find_last_of("/\\");
+    const size_t       length = end == std::string::npos ? 0 : end;
+    if (extraction.made_any &&
+        extraction.made_directory.compare(0, std::string::npos, path, 0, length) == 0)
         return;
-    path_make_dirs(x.path.c_str());
-    x.made_directory.assign(x.path, 0, length);
-    x.made_any = true;
+    path_make_dirs(path.c_str());
+    extraction.made_directory.assign(path, 0, length);
+    extraction.made_any = true;
 }
 
 // Points the path text at file_part under the output directory, in the form
 // the platform opens.
-void set_file_part(Extraction &x, const std::string &file_part)
+void set_file_part(Extraction &extraction, const std::string &file_part)
 {
-    x.path.resize(x.prefix_length);
-    x.path += file_part;
-    platform_native_path(x.path);
+    extraction.path.resize(extraction.prefix_length);
+    extraction.path += file_part;
+    platform_native_path(extraction.path);
 }
 
-bool convert_entry(Extraction &x, const Wad2Entry &entry, const std::string &name,
+// The picture of an entry in one of the layouts lumpex converts, or null.
+Picture *read_classic_picture(std::FILE *archive, uint32_t position, PictureLayout layout)
+{
+    switch (layout) {
+    case PictureLayout::sized:
+        return pic_read_sized(archive, position);
+    case PictureLayout::conchars:
+        return pic_read_raw(archive, position, CONCHARS_SIDE, CONCHARS_SIDE);
+    case PictureLayout::conback:
+        return pic_read_raw(archive, position, CONBACK_WIDTH, CONBACK_HEIGHT);
+    default:
+        return nullptr;
+    }
+}
+
+bool convert_entry(Extraction &extraction, const Wad2Entry &entry, const EntryKind &kind,
                    std::FILE *output)
 {
     uint32_t position = 0;
-    if (!lump_position(x.base, entry.offset, &position))
-        return false;
-    PicturePtr picture;
-    if (entry.type == 'B')
-        picture.reset(pic_read_sized(x.archive, position));
-    else if (name_is(name, "CONCHARS"))
-        picture.reset(pic_read_raw(x.archive, position, CONCHARS_SIDE, CONCHARS_SIDE));
-    else if (name_is(name, "CONBACK"))
-        picture.reset(pic_read_raw(x.archive, position, CONBACK_WIDTH, CONBACK_HEIGHT));
+    if (!position_fits_32(extraction.base, entry.offset, &position))
+        return fail(extraction, UnpackCause::not_a_picture);
+    PicturePtr picture(read_classic_picture(extraction.archive, position, kind.layout));
     if (!picture)
-        return false;
-    const uint32_t written = pic_write_bmp(output, picture.get(), x.palette);
+        return fail(extraction, UnpackCause::not_a_picture);
+    const uint32_t written = CLASSIC_FORMAT.write(output, picture.get(), extraction.palette);
     if (written == 0)
-        return false;
-    x.total += written;
+        return fail(extraction, UnpackCause::cannot_write);
+    extraction.total += written;
     return true;
 }
 
-bool copy_entry(Extraction &x, const Wad2Entry &entry, std::FILE *output)
+bool copy_entry(Extraction &extraction, const Wad2Entry &entry, std::FILE *output)
 {
-    // 64-bit, so a base near the end of a large stream cannot wrap around.
-    if (platform_seek(x.archive, int64_t{x.base} + entry.offset, SEEK_SET) != 0)
-        return false;
-    if (!file_copy(output, x.archive, entry.disk_size))
-        return false;
-    x.total += entry.disk_size;
+    if (!wad2_internal::seek(extraction.archive, extraction.base, entry.offset))
+        return fail(extraction, UnpackCause::cannot_read);
+    // file_copy does not say which side failed; a short archive is the likely
+    // one, but a full disk gives the same result.
+    if (!file_copy(output, extraction.archive, entry.disk_size))
+        return fail(extraction, UnpackCause::cannot_write);
+    extraction.total += entry.disk_size;
     return true;
 }
 
-bool unpack_entry(Extraction &x, const Wad2Entry &entry)
+bool unpack_entry(Extraction &extraction, const Wad2Entry &entry)
 {
-    const std::string name = entry_name(entry);
-    std::string       file_part = name + extension_for(entry.type, x.converting);
+    const EntryKind  &kind    = wad_entry_kind(entry, WAD_MAGIC_WAD2);
+    const bool        picture = extraction.converting && kind.classic;
+    const std::string name    = wad2_entry_name(entry);
+    std::string file_part = name + (picture ? CLASSIC_FORMAT.extension : kind.classic_extension);
     if (climbs_out(file_part))
-        return false;
+        return fail(extraction, UnpackCause::bad_name);
     platform_encode_file_part(file_part);
-    set_file_part(x, file_part);
+    set_file_part(extraction, file_part);
 
-    if (x.messages)
-        std::fprintf(x.messages, "Saving %6ld bytes to %s\n", (long)(int32_t)entry.disk_size,
-                     x.path.c_str());
-    make_directories(x);
-    StreamPtr output(std::fopen(x.path.c_str(), "wb"));
+    const UnpackProgress *progress = extraction.progress;
+    if (progress && progress->saving)
+        progress->saving(progress->context, entry, extraction.path.c_str());
+    make_directories(extraction);
+    StreamPtr output(std::fopen(extraction.path.c_str(), "wb"));
     if (!output)
-        return false;
-    const bool picture = x.converting && (entry.type == 'B' || entry.type == 'E');
+        return fail(extraction, UnpackCause::cannot_create);
     // A raw copy hands over whole pieces: unbuffered, each is one write to the
     // system and no copy through a stream buffer of another size.
     if (picture)
-        std::setvbuf(output.get(), reinterpret_cast<char *>(x.picture_buffer), _IOFBF,
+        std::setvbuf(output.get(), reinterpret_cast<char *>(extraction.picture_buffer), _IOFBF,
                      PICTURE_BUFFER);
     else
         std::setvbuf(output.get(), nullptr, _IONBF, 0);
 
     // The index line goes first, so that a file left behind by a failure
     // still has its line.
-    if (!write_index(x.index, picture ? "+ %s %c #= %s\n" : "+ %s %c = %s\n", name.c_str(),
-                     entry.type, file_part.c_str()))
+    if (!write_index_line(extraction.index, picture ? "+ %s %c #= %s\n" : "+ %s %c = %s\n",
+                          name.c_str(), entry.type, file_part.c_str()))
+        return fail(extraction, UnpackCause::cannot_write);
+    if (picture ? !convert_entry(extraction, entry, kind, output.get())
+                : !copy_entry(extraction, entry, output.get()))
         return false;
-    if (picture ? !convert_entry(x, entry, name, output.get())
-                : !copy_entry(x, entry, output.get()))
-        return false;
-    return close_stream(output);
+    if (!close_stream(output))
+        return fail(extraction, UnpackCause::cannot_write);
+    return true;
 }
 
-const Wad2Entry *find_palette(const Wad2Entry *directory, uint16_t count)
+// The steps of one call; false with extraction.cause set on failure, and
+// *failed_entry set when the failure concerns an entry.
+bool run_extraction(Extraction &extraction, const Wad2Entry *directory, uint16_t count,
+                    uint16_t selected, const char *output_directory, uint16_t *failed_entry)
 {
-    for (uint16_t i = 0; i < count; ++i) {
-        if (directory[i].type == '@' && name_is(entry_name(directory[i]), "PALETTE"))
-            return &directory[i];
-    }
-    return nullptr;
-}
-
-} // namespace
-
-int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base, const Wad2Entry *directory,
-                uint16_t count, uint16_t selected, const char *output_directory, int convert)
-{
-    if (!archive || !directory || count == 0)
-        return 0;
-    if (!output_directory)
-        output_directory = ".";
-
-    Extraction x{};
-    x.messages = messages;
-    x.archive = archive;
-    x.base = base;
-    x.converting = convert == 1;
-
     MemPtr<Palette> palette;
-    if (x.converting) {
-        const Wad2Entry *entry = find_palette(directory, count);
+    if (extraction.converting) {
+        const Wad2Entry *entry    = wad2_find_palette(directory, count);
         uint32_t         position = 0;
-        if (!entry || !lump_position(base, entry->offset, &position))
-            return 0;
-        palette.reset(pal_read(archive, position));
+        if (!entry || !position_fits_32(extraction.base, entry->offset, &position))
+            return fail(extraction, UnpackCause::no_palette);
+        palette.reset(pal_read(extraction.archive, position));
         if (!palette)
-            return 0;
-        x.palette = palette.get();
+            return fail(extraction, UnpackCause::no_palette);
+        extraction.palette = palette.get();
     }
     // Outlives every output stream of the call, which are closed entry by entry.
     MemPtr<uint8_t> picture_buffer;
-    if (x.converting) {
+    if (extraction.converting) {
         picture_buffer.reset(static_cast<uint8_t *>(mem_alloc(PICTURE_BUFFER)));
-        x.picture_buffer = picture_buffer.get();
+        extraction.picture_buffer = picture_buffer.get();
     }
 
-    x.path = output_directory;
-    if (x.path.empty() || (x.path.back() != '/' && x.path.back() != '\\'))
-        x.path += PLATFORM_SEPARATOR;
-    x.prefix_length = x.path.size();
+    extraction.path = output_directory;
+    if (extraction.path.empty() ||
+        (extraction.path.back() != '/' && extraction.path.back() != '\\'))
+        extraction.path += PLATFORM_SEPARATOR;
+    extraction.prefix_length = extraction.path.size();
 
-    set_file_part(x, INDEX_NAME);
-    if (messages)
-        std::fprintf(messages, "Creating index file %s\n", x.path.c_str());
-    make_directories(x);
-    StreamPtr index(platform_open_index(x.path.c_str()));
+    set_file_part(extraction, INDEX_NAME);
+    const UnpackProgress *progress = extraction.progress;
+    if (progress && progress->creating_index)
+        progress->creating_index(progress->context, extraction.path.c_str());
+    make_directories(extraction);
+    StreamPtr index(platform_open_index(extraction.path.c_str()));
     if (!index)
-        return 0;
-    x.index = index.get();
-    if (!write_index(x.index, "BEGIN WAD2\n"))
-        return 0;
+        return fail(extraction, UnpackCause::cannot_create);
+    extraction.index = index.get();
+    if (!write_index_line(extraction.index, "BEGIN WAD2\n"))
+        return fail(extraction, UnpackCause::cannot_write);
 
     const bool all = selected >= count;
     for (uint16_t i = 0; i < count; ++i) {
         if (!all && i != selected)
             continue;
-        if (!unpack_entry(x, directory[i]))
-            return 0;
+        if (!unpack_entry(extraction, directory[i])) {
+            *failed_entry = i;
+            return false;
+        }
     }
 
-    if (messages && all)
-        std::fprintf(messages, "Saved %lu bytes in %u files.\n", (unsigned long)x.total,
-                     (unsigned)count);
-    if (!write_index(x.index, "END WAD2\n"))
+    if (progress && progress->saved && all)
+        progress->saved(progress->context, extraction.total, count);
+    if (!write_index_line(extraction.index, "END WAD2\n") || !close_stream(index))
+        return fail(extraction, UnpackCause::cannot_write);
+    return true;
+}
+
+void print_creating_index(void *context, const char *path)
+{
+    std::fprintf(static_cast<std::FILE *>(context), "Creating index file %s\n", path);
+}
+
+void print_saving(void *context, const Wad2Entry &entry, const char *path)
+{
+    std::fprintf(static_cast<std::FILE *>(context), "Saving %6ld bytes to %s\n",
+                 static_cast<long>(static_cast<int32_t>(entry.disk_size)), path);
+}
+
+void print_saved(void *context, uint32_t bytes, uint16_t files)
+{
+    std::fprintf(static_cast<std::FILE *>(context), "Saved %lu bytes in %u files.\n",
+                 static_cast<unsigned long>(bytes), static_cast<unsigned>(files));
+}
+
+} // namespace
+
+int wad2_unpack_reporting(const UnpackProgress *progress, std::FILE *archive, uint32_t base,
+                          const Wad2Entry *directory, uint16_t count, uint16_t selected,
+                          const char *output_directory, int convert, UnpackFailure *failure)
+{
+    if (failure)
+        *failure = UnpackFailure{UnpackCause::none, count};
+    if (!archive || !directory || count == 0) {
+        if (failure)
+            failure->cause = UnpackCause::cannot_read;
         return 0;
-    return close_stream(index) ? 1 : 0;
+    }
+    Extraction extraction{};
+    extraction.progress   = progress;
+    extraction.archive    = archive;
+    extraction.base       = base;
+    extraction.converting = convert == 1;
+    uint16_t failed_entry = count;
+    if (run_extraction(extraction, directory, count, selected,
+                       output_directory ? output_directory : ".", &failed_entry))
+        return 1;
+    if (failure)
+        *failure = UnpackFailure{extraction.cause, failed_entry};
+    return 0;
+}
+
+int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base, const Wad2Entry *directory,
+                uint16_t count, uint16_t selected, const char *output_directory, int convert)
+{
+    const UnpackProgress printing = {messages, print_creating_index, print_saving, print_saved};
+    return wad2_unpack_reporting(messages ? &printing : nullptr, archive, base, directory, count,
+                                 selected, output_directory, convert, nullptr);
 }

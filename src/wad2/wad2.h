@@ -13,6 +13,10 @@
 
 // One directory entry, with the fields in file order. The name is zero-padded
 // and may fill all 16 bytes with no terminator: every user bounds it to 16.
+// disk_size is what the archive stores and what extraction copies; size is
+// the length the data would have unpacked. They differ only for compressed
+// data, which this library never unpacks: compression is recorded and never
+// applied, and the writer stores both sizes equal with compression 0.
 struct Wad2Entry {
     uint32_t offset, disk_size, size;
     char     type;
@@ -79,12 +83,56 @@ bool wad2_entry_inside(const Wad2Entry &entry, uint64_t archive_length);
 void wad2_list_directory(std::FILE *stream, const Wad2Entry *directory, uint16_t count);
 
 // Writes the selected entry, or all entries when selected >= count, as files
-// under output_directory (null means "."), raw or converted to BMP when
-// convert is 1, and appends a block to Index.txt there. Progress lines go to
-// messages unless it is null. 1 on success, 0 on failure; the caller reports.
+// under output_directory (null means "."), and appends a block to Index.txt
+// there: BEGIN WAD2, a line per file, END WAD2, each ending in CR LF; a call
+// that fails leaves its block without the end line.
+// - Each file is the entry name (up to its first zero) and the extension of
+//   its kind (wad2/kinds.h): '@' .lmp, 'B' .pic, 'E' .bit, any other .xxx.
+//   A slash or backslash in the name makes subfolders; a name with a ".."
+//   component between separators is refused before anything is printed or
+//   made for it, and fails the call.
+// - With convert 1, 'B' pictures and the 'E' entries CONCHARS (128 x 128) and
+//   CONBACK (320 x 200) become 8-bit BMP files (.bmp) through the archive's
+//   '@' PALETTE entry; without that entry the call fails at once. An 'E' entry
+//   of another name has no known size and fails the call. Other entries are
+//   copied raw.
+// - Progress lines ("Creating index file ...", "Saving ... bytes to ...",
+//   "Saved ... bytes in ... files.") go to messages unless it is null.
+// 1 on success, 0 on failure; the caller reports.
 int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base,
                 const Wad2Entry *directory, uint16_t count, uint16_t selected,
                 const char *output_directory, int convert);
+
+// Why an extraction failed.
+enum class UnpackCause {
+    none,
+    no_palette,     // converting, and the archive has no readable '@' PALETTE
+    bad_name,       // the entry's file would climb out of the output folder
+    cannot_create,  // a file (or Index.txt) could not be opened for writing
+    cannot_write,   // writing or closing a file (or Index.txt) failed
+    cannot_read,    // the entry's bytes could not be read from the archive
+    not_a_picture,  // converting, and the entry cannot be read as its picture
+};
+
+struct UnpackFailure {
+    UnpackCause cause;
+    uint16_t    entry; // the entry it concerns, or count when none
+};
+
+// What an extraction reports as it goes. Each hook may be null.
+struct UnpackProgress {
+    void *context;
+    void (*creating_index)(void *context, const char *path);
+    void (*saving)(void *context, const Wad2Entry &entry, const char *path);
+    void (*saved)(void *context, uint32_t bytes, uint16_t files);
+};
+
+// wad2_unpack with its progress handed to hooks instead of printed, and the
+// cause of a failure stored in *failure (when not null). wad2_unpack is this
+// with hooks that print its lines.
+int wad2_unpack_reporting(const UnpackProgress *progress, std::FILE *archive, uint32_t base,
+                          const Wad2Entry *directory, uint16_t count, uint16_t selected,
+                          const char *output_directory, int convert, UnpackFailure *failure);
 
 // Writing an archive: wad2_write_header once, then wad2_add_entry for each
 // entry while the caller writes exactly its data, then wad2_write_directory.
@@ -100,4 +148,21 @@ int      wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directo
 // Fills in the header, writes the directory and returns the archive's length,
 // or 0 on failure (nothing undone). The stream must stand right after the last
 // entry's data. The running offset is 0 afterwards in either case.
-uint32_t wad2_write_directory(std::FILE *stream, uint32_t *offset, const Wad2Entry *directory, uint16_t count);
+uint32_t wad2_write_directory(std::FILE *stream, uint32_t *offset, const Wad2Entry *directory,
+                              uint16_t count);
+
+// The three values above as one record, for callers that need not hold them
+// apart. Thin functions over the ones above, with the same results.
+struct Wad2Writer {
+    uint32_t   offset    = 0;
+    Wad2Entry *directory = nullptr;
+    uint16_t   count     = 0;
+};
+int      wad2_writer_begin(std::FILE *stream, Wad2Writer *writer);
+// keep_case stores the name's bytes as given (cut to 16); otherwise a to z are
+// upper-cased as wad2_add_entry does.
+int      wad2_writer_add(std::FILE *stream, Wad2Writer *writer, const char *name, uint32_t size,
+                         char type, bool keep_case = false);
+uint32_t wad2_writer_finish(std::FILE *stream, Wad2Writer *writer);
+// Releases the directory; the record is empty afterwards.
+void     wad2_writer_free(Wad2Writer *writer);

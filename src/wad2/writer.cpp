@@ -8,6 +8,7 @@
 #include "support/mem.h"
 #include "support/platform.h"
 #include "support/version.h"
+#include "wad2/wad2_internal.h"
 
 #include <cstddef>
 #include <cstring>
@@ -21,9 +22,9 @@ constexpr char CREATOR[] = "WAD2********\r\nHOX " HOX_VERSION "\r\n";
 static_assert(sizeof CREATOR <= 100, "the creator text fits in 100 bytes with its zero");
 constexpr uint32_t CREATOR_LENGTH = sizeof CREATOR - 1;
 
-constexpr uint32_t MAX_ENTRIES = 65535; // the count travels as 16 bits
+using wad2_internal::MAX_ENTRIES;
 constexpr uint32_t MAX_LENGTH = UINT32_MAX;
-constexpr int      NAME_FIELD = static_cast<int>(sizeof(Wad2Entry::name));
+constexpr int      NAME_FIELD = static_cast<int>(wad2_internal::NAME_FIELD);
 constexpr size_t   VERBATIM_OFFSET = offsetof(Wad2Entry, type);
 constexpr uint32_t VERBATIM_BYTES = WAD2_ENTRY_SIZE - static_cast<uint32_t>(VERBATIM_OFFSET);
 
@@ -40,6 +41,9 @@ int write_entry(std::FILE *stream, const Wad2Entry &entry)
     return write_le32(stream, entry.offset) && write_le32(stream, entry.disk_size) &&
            write_le32(stream, entry.size) && file_write(stream, verbatim, VERBATIM_BYTES);
 }
+
+int add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count,
+              const char *name, uint32_t size, char type, bool keep_case);
 
 } // namespace
 
@@ -58,6 +62,14 @@ int wad2_write_header(std::FILE *stream, uint32_t *offset, Wad2Entry **directory
 int wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count,
                    const char *name, uint32_t size, char type)
 {
+    return add_entry(stream, offset, directory, count, name, size, type, false);
+}
+
+namespace {
+
+int add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count,
+              const char *name, uint32_t size, char type, bool keep_case)
+{
     if (!stream || *offset == 0)
         return 0;
     if (*count >= MAX_ENTRIES)
@@ -75,15 +87,15 @@ int wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, u
     else
         *directory = static_cast<Wad2Entry *>(mem_realloc(*directory, bytes));
 
-    char upper[NAME_FIELD + 1];
+    char stored[NAME_FIELD + 1];
     int  length = 0;
     for (; length < NAME_FIELD && name[length] != '\0'; ++length)
-        upper[length] = ascii_upper(name[length]);
-    upper[length] = '\0';
+        stored[length] = keep_case ? name[length] : ascii_upper(name[length]);
+    stored[length] = '\0';
 
     Wad2Entry &entry = (*directory)[*count];
     std::memset(&entry, 0, sizeof entry);
-    name_copy_padded(entry.name, upper, NAME_FIELD);
+    name_copy_padded(entry.name, stored, NAME_FIELD);
     entry.offset = *offset;
     entry.disk_size = size;
     entry.size = size;
@@ -94,6 +106,8 @@ int wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, u
     *count = static_cast<uint16_t>(*count + 1);
     return 1;
 }
+
+} // namespace
 
 uint32_t wad2_write_directory(std::FILE *stream, uint32_t *offset, const Wad2Entry *directory,
                               uint16_t count)
@@ -120,4 +134,28 @@ uint32_t wad2_write_directory(std::FILE *stream, uint32_t *offset, const Wad2Ent
             return 0;
     }
     return directory_offset + static_cast<uint32_t>(count) * WAD2_ENTRY_SIZE;
+}
+
+int wad2_writer_begin(std::FILE *stream, Wad2Writer *writer)
+{
+    *writer = Wad2Writer{};
+    return wad2_write_header(stream, &writer->offset, &writer->directory, &writer->count);
+}
+
+int wad2_writer_add(std::FILE *stream, Wad2Writer *writer, const char *name, uint32_t size,
+                    char type, bool keep_case)
+{
+    return add_entry(stream, &writer->offset, &writer->directory, &writer->count, name, size, type,
+                     keep_case);
+}
+
+uint32_t wad2_writer_finish(std::FILE *stream, Wad2Writer *writer)
+{
+    return wad2_write_directory(stream, &writer->offset, writer->directory, writer->count);
+}
+
+void wad2_writer_free(Wad2Writer *writer)
+{
+    mem_free(writer->directory);
+    *writer = Wad2Writer{};
 }

@@ -21,7 +21,7 @@ std::string expected_bmp(const Picture &picture, const std::string &palette)
 uint32_t write_bmp(const std::string &path, const Picture *picture, const Palette *palette,
                    std::string *bytes)
 {
-    FilePtr        out = open_file(path, "wb");
+    StreamPtr        out = open_file(path, "wb");
     const uint32_t result = pic_write_bmp(out.get(), picture, palette);
     EXPECT_EQ(std::fclose(out.release()), 0);
     *bytes = testkit::read_file(path);
@@ -264,7 +264,7 @@ TEST(Bmp, CorpusPicturesConvert)
 
     TempDir           dir;
     const std::string palette = test_palette();
-    FilePtr           archive = open_file(path, "rb");
+    StreamPtr           archive = open_file(path, "rb");
     for (const CorpusPicture &entry : pictures) {
         SCOPED_TRACE(entry.name);
         PicturePtr picture(pic_read_sized(archive.get(), entry.offset));

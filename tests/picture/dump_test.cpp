@@ -8,7 +8,7 @@ namespace {
 
 std::string dump(const std::string &path, const Picture *picture)
 {
-    FilePtr out = open_file(path, "wb");
+    StreamPtr out = open_file(path, "wb");
     pic_dump_text(out.get(), picture);
     EXPECT_EQ(std::fclose(out.release()), 0);
     return testkit::read_file(path);
@@ -17,7 +17,7 @@ std::string dump(const std::string &path, const Picture *picture)
 uint32_t write_ppm(const std::string &path, const Picture *picture, const Palette *palette,
                    std::string *bytes)
 {
-    FilePtr        out = open_file(path, "wb");
+    StreamPtr        out = open_file(path, "wb");
     const uint32_t result = pic_write_ppm(out.get(), picture, palette);
     EXPECT_EQ(std::fclose(out.release()), 0);
     *bytes = testkit::read_file(path);

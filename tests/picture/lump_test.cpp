@@ -69,7 +69,7 @@ TEST(PictureLump, FailedSeekGivesNull)
         ASSERT_TRUE(testkit::make_pipe(ends));
         ASSERT_EQ(write(ends[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
         close(ends[1]);
-        FilePtr stream(fdopen(ends[0], "rb"));
+        StreamPtr stream(fdopen(ends[0], "rb"));
         ASSERT_TRUE(stream);
         EXPECT_TRUE(c.read_gives_null(stream.get()));
     }
@@ -80,8 +80,8 @@ TEST(PictureLump, PaletteTakesExactly768BytesAtItsOffset)
     TempDir           dir;
     const std::string palette = test_palette();
     testkit::write_file(dir / "long.lmp", "prefix" + palette + "trailing bytes");
-    FilePtr    stream = open_file(dir / "long.lmp", "rb");
-    PalettePtr read(pal_read(stream.get(), 6));
+    StreamPtr    stream = open_file(dir / "long.lmp", "rb");
+    MemPtr<Palette> read(pal_read(stream.get(), 6));
     ASSERT_TRUE(read);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(read.get()), PAL_SIZE), palette);
     // The stream stands just behind the palette.
@@ -95,7 +95,7 @@ TEST(PictureLump, PaletteCutShortAtEveryLengthGivesNull)
     for (uint32_t length = 0; length < PAL_SIZE; ++length) {
         SCOPED_TRACE(length);
         testkit::write_file(dir / "short.lmp", "pre" + palette.substr(0, length));
-        FilePtr stream = open_file(dir / "short.lmp", "rb");
+        StreamPtr stream = open_file(dir / "short.lmp", "rb");
         EXPECT_EQ(pal_read(stream.get(), 3), nullptr);
     }
 }
@@ -130,7 +130,7 @@ TEST(PictureLump, SizedLumpSides)
         // Enough pixel bytes for any accepted size, so only the sides decide.
         const std::string pixels = some_bytes(65535 + 4);
         testkit::write_file(dir / "pic.lmp", "xx" + sized_lump(c.width, c.height, pixels));
-        FilePtr    stream = open_file(dir / "pic.lmp", "rb");
+        StreamPtr    stream = open_file(dir / "pic.lmp", "rb");
         PicturePtr picture(pic_read_sized(stream.get(), 2));
         if (!c.accepted) {
             EXPECT_EQ(picture, nullptr);
@@ -164,7 +164,7 @@ TEST(PictureLump, CutShortAtEveryLengthGivesNull)
         for (size_t length = 0; length <= c.lump.size(); ++length) {
             SCOPED_TRACE(std::string(c.what) + " cut to " + std::to_string(length));
             testkit::write_file(dir / "pic.lmp", "1234567" + c.lump.substr(0, length));
-            FilePtr    stream = open_file(dir / "pic.lmp", "rb");
+            StreamPtr    stream = open_file(dir / "pic.lmp", "rb");
             PicturePtr picture(c.read(stream.get(), 7));
             if (length < c.lump.size()) {
                 EXPECT_EQ(picture, nullptr);
@@ -228,7 +228,7 @@ TEST(PictureLump, ReadsAtOffsetsPast2GiB)
     constexpr uint32_t PAL_AT = 0x90000000u;
     constexpr uint32_t PIC_AT = 0xFFFFF000u;
     {
-        FilePtr out = open_file(path, "wb");
+        StreamPtr out = open_file(path, "wb");
         if (platform_seek(out.get(), PAL_AT, SEEK_SET) != 0 ||
             std::fwrite(palette.data(), 1, palette.size(), out.get()) != palette.size() ||
             platform_seek(out.get(), PIC_AT, SEEK_SET) != 0 ||
@@ -236,8 +236,8 @@ TEST(PictureLump, ReadsAtOffsetsPast2GiB)
             std::fflush(out.get()) != 0)
             GTEST_SKIP() << "no sparse file of 4 GiB here";
     }
-    FilePtr    stream = open_file(path, "rb");
-    PalettePtr read(pal_read(stream.get(), PAL_AT));
+    StreamPtr    stream = open_file(path, "rb");
+    MemPtr<Palette> read(pal_read(stream.get(), PAL_AT));
     ASSERT_TRUE(read);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(read.get()), PAL_SIZE), palette);
     PicturePtr picture(pic_read_sized(stream.get(), PIC_AT));
@@ -256,7 +256,7 @@ TEST(PictureLump, WritersRoundTrip)
     PicturePtr        chars = make_picture(128, 128);
     const std::string palette = test_palette();
     {
-        FilePtr out = open_file(path, "wb");
+        StreamPtr out = open_file(path, "wb");
         ASSERT_EQ(std::fwrite("HEAD", 1, 4, out.get()), 4u);
         EXPECT_EQ(pic_write_sized(out.get(), screen.get()), 64008u);
         EXPECT_EQ(pic_write_raw(out.get(), chars.get()), 16384u);
@@ -267,7 +267,7 @@ TEST(PictureLump, WritersRoundTrip)
     EXPECT_EQ(bytes,
               "HEAD" + sized_lump(320, 200, pixels_of(*screen)) + pixels_of(*chars) + palette);
 
-    FilePtr    in = open_file(path, "rb");
+    StreamPtr    in = open_file(path, "rb");
     PicturePtr sized(pic_read_sized(in.get(), 4));
     ASSERT_TRUE(sized);
     EXPECT_EQ(sized->width, 320);
@@ -276,7 +276,7 @@ TEST(PictureLump, WritersRoundTrip)
     PicturePtr raw(pic_read_raw(in.get(), 4 + 64008, 128, 128));
     ASSERT_TRUE(raw);
     EXPECT_EQ(pixels_of(*raw), pixels_of(*chars));
-    PalettePtr pal(pal_read(in.get(), 4 + 64008 + 16384));
+    MemPtr<Palette> pal(pal_read(in.get(), 4 + 64008 + 16384));
     ASSERT_TRUE(pal);
     EXPECT_EQ(std::memcmp(pal.get(), palette.data(), PAL_SIZE), 0);
 }
@@ -292,7 +292,7 @@ TEST(PictureLump, WritersRefuseEmptyPicturesAndReportFailedWrites)
     for (const Case &c : empty) {
         SCOPED_TRACE(c.what);
         Picture picture{c.width, c.height, nullptr};
-        FilePtr out = open_file(dir / "empty.lmp", "wb");
+        StreamPtr out = open_file(dir / "empty.lmp", "wb");
         EXPECT_EQ(pic_write_sized(out.get(), &picture), 0u);
         EXPECT_EQ(pic_write_raw(out.get(), &picture), 0u);
         ASSERT_EQ(std::fclose(out.release()), 0);
@@ -301,7 +301,7 @@ TEST(PictureLump, WritersRefuseEmptyPicturesAndReportFailedWrites)
 
     // A stream open for reading takes no bytes.
     testkit::write_file(dir / "ro.lmp", "");
-    FilePtr           ro = open_file(dir / "ro.lmp", "rb");
+    StreamPtr           ro = open_file(dir / "ro.lmp", "rb");
     PicturePtr        picture = make_picture(3, 3);
     const std::string palette = test_palette();
     EXPECT_EQ(pic_write_sized(ro.get(), picture.get()), 0u);
@@ -339,7 +339,7 @@ TEST(PictureLump, CorpusPicturesRoundTrip)
     EXPECT_FALSE(pictures.empty());
 
     TempDir dir;
-    FilePtr archive = open_file(path, "rb");
+    StreamPtr archive = open_file(path, "rb");
     for (const CorpusPicture &entry : pictures) {
         SCOPED_TRACE(entry.name);
         PicturePtr picture(pic_read_sized(archive.get(), entry.offset));
@@ -347,7 +347,7 @@ TEST(PictureLump, CorpusPicturesRoundTrip)
         const uint32_t lump_size = 8 + uint32_t{picture->width} * picture->height;
         ASSERT_LE(lump_size, entry.size);
 
-        FilePtr out = open_file(dir / "copy.lmp", "wb");
+        StreamPtr out = open_file(dir / "copy.lmp", "wb");
         EXPECT_EQ(pic_write_sized(out.get(), picture.get()), lump_size);
         ASSERT_EQ(std::fclose(out.release()), 0);
         EXPECT_EQ(testkit::read_file(dir / "copy.lmp"), wad.substr(entry.offset, lump_size));

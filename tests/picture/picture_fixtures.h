@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/testkit.h"
+#include "support/owned.h"
 #include "picture/picture.h"
 #include "support/byteorder.h"
 #include "support/mem.h"
@@ -21,21 +22,6 @@
 #endif
 
 namespace pictest {
-
-struct PictureDeleter {
-    void operator()(Picture *picture) const { pic_free(picture); }
-};
-using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
-
-struct BlockDeleter {
-    void operator()(void *block) const { mem_free(block); }
-};
-using PalettePtr = std::unique_ptr<Palette, BlockDeleter>;
-
-struct FileCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // A pixel value that differs between neighbours, rows and columns, so that a
 // swapped row, a shifted column or a lost byte shows.
@@ -117,9 +103,9 @@ inline std::vector<CorpusPicture> corpus_pictures(const std::string &wad)
     return found;
 }
 
-inline FilePtr open_file(const std::string &path, const char *mode)
+inline StreamPtr open_file(const std::string &path, const char *mode)
 {
-    FilePtr stream(std::fopen(path.c_str(), mode));
+    StreamPtr stream(std::fopen(path.c_str(), mode));
     EXPECT_TRUE(stream) << path;
     return stream;
 }

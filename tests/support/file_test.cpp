@@ -1,4 +1,5 @@
 #include "support/file.h"
+#include "support/owned.h"
 
 #include "common/testkit.h"
 
@@ -19,11 +20,6 @@
 using testkit::TempDir;
 
 namespace {
-
-struct Closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, Closer>;
 
 // The piece-size tests stand in for the C library's fread and fwrite and
 // build streams over memory: glibc only.
@@ -75,7 +71,7 @@ ssize_t probe_write(void *cookie, const char *buffer, size_t size)
 }
 
 // Unbuffered, so a write the probe refuses fails the fwrite that made it.
-Stream open_probe(Probe &probe, const char *mode)
+StreamPtr open_probe(Probe &probe, const char *mode)
 {
     cookie_io_functions_t io{};
     io.read = probe_read;
@@ -83,7 +79,7 @@ Stream open_probe(Probe &probe, const char *mode)
     std::FILE *f = fopencookie(&probe, mode, io);
     if (f)
         setvbuf(f, nullptr, _IONBF, 0);
-    return Stream(f);
+    return StreamPtr(f);
 }
 #endif
 
@@ -142,7 +138,7 @@ TEST(FileRead, MovesDataInPiecesAndStopsAtTheFirstShortOne)
         SCOPED_TRACE(testing::Message() << c.count << " of " << c.available);
         Probe probe;
         probe.data = pattern(c.available);
-        Stream stream = open_probe(probe, "r");
+        StreamPtr stream = open_probe(probe, "r");
         ASSERT_TRUE(stream);
         std::string buffer(c.count + 8, '\xEE');
         {
@@ -180,7 +176,7 @@ TEST(FileWrite, MovesDataInPiecesAndStopsAtTheFirstShortOne)
         SCOPED_TRACE(testing::Message() << c.count << " into " << c.capacity);
         Probe probe;
         probe.capacity = c.capacity;
-        Stream stream = open_probe(probe, "w");
+        StreamPtr stream = open_probe(probe, "w");
         ASSERT_TRUE(stream);
         const std::string source = pattern(c.count);
         {
@@ -237,8 +233,8 @@ TEST(FileCopy, ReadsEachPieceWholeThenWritesIt)
         Probe from, to;
         from.data = pattern(c.available);
         to.capacity = c.capacity;
-        Stream source = open_probe(from, "r");
-        Stream target = open_probe(to, "w");
+        StreamPtr source = open_probe(from, "r");
+        StreamPtr target = open_probe(to, "w");
         ASSERT_TRUE(source && target);
         {
             Record record;
@@ -256,8 +252,8 @@ TEST(FileCopy, StartsAtEachStreamsPosition)
     TempDir dir;
     testkit::write_file(dir / "src", "0123456789abcdefghij");
     testkit::write_file(dir / "dst", "XYZ");
-    Stream source(std::fopen((dir / "src").c_str(), "rb"));
-    Stream target(std::fopen((dir / "dst").c_str(), "r+b"));
+    StreamPtr source(std::fopen((dir / "src").c_str(), "rb"));
+    StreamPtr target(std::fopen((dir / "dst").c_str(), "r+b"));
     ASSERT_TRUE(source && target);
     std::fseek(source.get(), 10, SEEK_SET);
     std::fseek(target.get(), 1, SEEK_SET);
@@ -272,13 +268,13 @@ TEST(FileReadWrite, RoundTripThroughARealFile)
 {
     TempDir           dir;
     const std::string data = pattern(100000);
-    Stream            out(std::fopen((dir / "f").c_str(), "wb"));
+    StreamPtr            out(std::fopen((dir / "f").c_str(), "wb"));
     ASSERT_TRUE(out);
     EXPECT_EQ(file_write(out.get(), data.data(), static_cast<uint32_t>(data.size())), 1);
     ASSERT_EQ(std::fclose(out.release()), 0);
     EXPECT_EQ(testkit::read_file(dir / "f"), data);
 
-    Stream in(std::fopen((dir / "f").c_str(), "rb"));
+    StreamPtr in(std::fopen((dir / "f").c_str(), "rb"));
     ASSERT_TRUE(in);
     std::string back(data.size(), '\0');
     EXPECT_EQ(file_read(in.get(), &back[0], static_cast<uint32_t>(back.size())), 1);
@@ -292,8 +288,8 @@ TEST(FileSize, ReturnsTheLengthAndLeavesTheStreamAtItsStart)
     TempDir dir;
     testkit::write_file(dir / "empty", "");
     testkit::write_file(dir / "five", "ABCDE");
-    Stream empty(std::fopen((dir / "empty").c_str(), "rb"));
-    Stream five(std::fopen((dir / "five").c_str(), "rb"));
+    StreamPtr empty(std::fopen((dir / "empty").c_str(), "rb"));
+    StreamPtr five(std::fopen((dir / "five").c_str(), "rb"));
     ASSERT_TRUE(empty && five);
 
     EXPECT_EQ(file_size(empty.get()), 0);
@@ -310,7 +306,7 @@ TEST(FileSize, FailsOnAStreamThatCannotSeek)
 {
     int ends[2];
     ASSERT_TRUE(testkit::make_pipe(ends));
-    Stream reader(fdopen(ends[0], "rb"));
+    StreamPtr reader(fdopen(ends[0], "rb"));
     ASSERT_TRUE(reader);
     EXPECT_EQ(file_size(reader.get()), -1);
     close(ends[1]);
@@ -340,7 +336,7 @@ TEST(FileSize, LargestSignedLengthAndBeyond)
         close(fd);
         if (!sized)
             GTEST_SKIP() << "no large sparse files here";
-        Stream stream(std::fopen(path.c_str(), "rb"));
+        StreamPtr stream(std::fopen(path.c_str(), "rb"));
         ASSERT_TRUE(stream);
         EXPECT_EQ(file_size(stream.get()), c.expected);
     }

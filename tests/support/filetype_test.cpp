@@ -1,4 +1,5 @@
 #include "support/filetype.h"
+#include "support/owned.h"
 
 #include "common/testkit.h"
 
@@ -12,11 +13,6 @@
 using testkit::TempDir;
 
 namespace {
-
-struct Closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, Closer>;
 
 std::string bytes(std::initializer_list<unsigned> values)
 {
@@ -81,7 +77,7 @@ TEST(FileDetectType, EveryMagicAndItsNearMisses)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.leading));
         testkit::write_file(dir / "f", c.leading + "zz");
-        Stream stream(std::fopen((dir / "f").c_str(), "rb"));
+        StreamPtr stream(std::fopen((dir / "f").c_str(), "rb"));
         ASSERT_TRUE(stream);
         EXPECT_EQ(file_detect_type(stream.get()), c.type);
         EXPECT_EQ(std::ftell(stream.get()), 4); // not moved back
@@ -94,7 +90,7 @@ TEST(FileDetectType, FewerThanFourBytesAreUnreadable)
     for (const char *content : {"", "W", "WA", "WAD"}) {
         SCOPED_TRACE(content);
         testkit::write_file(dir / "short", content);
-        Stream stream(std::fopen((dir / "short").c_str(), "rb"));
+        StreamPtr stream(std::fopen((dir / "short").c_str(), "rb"));
         ASSERT_TRUE(stream);
         EXPECT_EQ(file_detect_type(stream.get()), FTYPE_UNREADABLE);
 
@@ -109,7 +105,7 @@ TEST(FileDetectType, ClassifiesAtTheStreamsPosition)
 {
     TempDir dir;
     testkit::write_file(dir / "f", "junkWAD2rest");
-    Stream stream(std::fopen((dir / "f").c_str(), "rb"));
+    StreamPtr stream(std::fopen((dir / "f").c_str(), "rb"));
     ASSERT_TRUE(stream);
     std::fseek(stream.get(), 4, SEEK_SET);
     EXPECT_EQ(file_detect_type(stream.get()), FTYPE_WAD2);
@@ -125,14 +121,14 @@ TEST(FileOpenDetect, ReturnsTheStreamBehindTheMagic)
     testkit::write_file(dir / "notes.txt", "hello");
 
     int    type = 99;
-    Stream wad(file_open_detect((dir / "gfx.wad").c_str(), &type));
+    StreamPtr wad(file_open_detect((dir / "gfx.wad").c_str(), &type));
     ASSERT_TRUE(wad);
     EXPECT_EQ(type, FTYPE_WAD2);
     EXPECT_EQ(std::fgetc(wad.get()), 0); // the fifth byte: the count's first
 
     // An unknown file is still handed back open.
     type = 99;
-    Stream text(file_open_detect((dir / "notes.txt").c_str(), &type));
+    StreamPtr text(file_open_detect((dir / "notes.txt").c_str(), &type));
     ASSERT_TRUE(text);
     EXPECT_EQ(type, FTYPE_UNKNOWN);
     EXPECT_EQ(std::fgetc(text.get()), 'o');
@@ -162,7 +158,7 @@ TEST(FileDetectType, RealArchivesAreWad2)
             continue;
         SCOPED_TRACE(name);
         int    type = 99;
-        Stream stream(file_open_detect((corpus + "/" + name).c_str(), &type));
+        StreamPtr stream(file_open_detect((corpus + "/" + name).c_str(), &type));
         EXPECT_TRUE(stream);
         EXPECT_EQ(type, FTYPE_WAD2);
         ++seen;

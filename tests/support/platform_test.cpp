@@ -1,4 +1,5 @@
 #include "support/platform.h"
+#include "support/owned.h"
 
 #include "support/file.h"
 #include "support/filetype.h"
@@ -18,11 +19,6 @@
 using testkit::TempDir;
 
 namespace {
-
-struct Closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, Closer>;
 
 } // namespace
 
@@ -51,7 +47,7 @@ TEST(PlatformWriteText, EveryNewlineBecomesOneCrLf)
         SCOPED_TRACE(testing::PrintToString(c.text));
         const std::string path = dir / "Index.txt";
         std::remove(path.c_str());
-        Stream index(platform_open_index(path.c_str()));
+        StreamPtr index(platform_open_index(path.c_str()));
         ASSERT_TRUE(index);
         EXPECT_EQ(platform_write_text(index.get(), c.text.data(), c.text.size()), 1);
         ASSERT_EQ(std::fclose(index.release()), 0);
@@ -64,7 +60,7 @@ TEST(PlatformOpenIndex, AppendsToWhatIsThere)
     TempDir           dir;
     const std::string path = dir / "Index.txt";
     for (const char *block : {"BEGIN WAD2\n", "END WAD2\n"}) {
-        Stream index(platform_open_index(path.c_str()));
+        StreamPtr index(platform_open_index(path.c_str()));
         ASSERT_TRUE(index);
         // A line end split over two calls is still one CR LF.
         EXPECT_EQ(platform_write_text(index.get(), block, 4), 1);
@@ -77,7 +73,7 @@ TEST(PlatformOpenIndex, AppendsToWhatIsThere)
 
 TEST(PlatformWriteText, ReportsAFailedWrite)
 {
-    Stream full(std::fopen("/dev/full", "ab"));
+    StreamPtr full(std::fopen("/dev/full", "ab"));
     if (!full)
         GTEST_SKIP() << "no /dev/full";
     setvbuf(full.get(), nullptr, _IONBF, 0);
@@ -126,7 +122,7 @@ TEST(PlatformSeek, ReachesPositionsBeyondTwoGigabytes)
     close(fd);
     if (!written)
         GTEST_SKIP() << "no large sparse files here";
-    Stream stream(std::fopen(path.c_str(), "rb"));
+    StreamPtr stream(std::fopen(path.c_str(), "rb"));
     ASSERT_TRUE(stream);
     ASSERT_EQ(platform_seek(stream.get(), offset, SEEK_SET), 0);
     EXPECT_EQ(file_detect_type(stream.get()), FTYPE_WAD2);

@@ -2,6 +2,7 @@
 // extracted files, and 64-bit positions in a C library whose long has 32 bits.
 // The name table runs everywhere: elsewhere every name is kept as stored.
 #include "support/file.h"
+#include "support/owned.h"
 #include "support/platform.h"
 
 #include "common/testkit.h"
@@ -23,11 +24,6 @@
 using testkit::TempDir;
 
 namespace {
-
-struct Closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, Closer>;
 
 #ifdef _WIN32
 // Every "%" and two hex digits back to its byte.
@@ -137,7 +133,7 @@ TEST(WindowsPlatform, SeeksAndSizesPastTwoGigabytes)
     const int64_t     end = 0xC0000004LL;
     if (!make_sparse(path, end, "WAD2"))
         GTEST_SKIP() << "no sparse files here";
-    Stream stream(std::fopen(path.c_str(), "rb"));
+    StreamPtr stream(std::fopen(path.c_str(), "rb"));
     ASSERT_TRUE(stream);
     ASSERT_EQ(platform_seek(stream.get(), end - 4, SEEK_SET), 0);
     char magic[4] = {};
@@ -158,7 +154,7 @@ TEST(WindowsPlatform, SeeksAndSizesPastTwoGigabytes)
         SCOPED_TRACE(c.length);
         const std::string name = dir / ("sized" + std::to_string(c.length));
         ASSERT_TRUE(make_sparse(name, c.length, ""));
-        Stream sized(std::fopen(name.c_str(), "rb"));
+        StreamPtr sized(std::fopen(name.c_str(), "rb"));
         ASSERT_TRUE(sized);
         EXPECT_EQ(file_size(sized.get()), c.size);
     }

@@ -3,6 +3,7 @@
 // ends in failure, and whatever was complete before the fault is still there,
 // byte for byte.
 #include "common/testkit.h"
+#include "support/owned.h"
 #include "support/mem.h"
 #include "tool/tool_fixtures.h"
 #include "wad2/wad2.h"
@@ -223,16 +224,10 @@ TEST(Faults, ArchiveShrinksAfterTheDirectoryWasRead)
         testkit::build_wad({{"A", '@', first}, {"B", '@', second}, {"C", '@', third}});
     testkit::write_file(tmp / "a.wad", wad);
 
-    struct Closer {
-        void operator()(std::FILE *f) const { std::fclose(f); }
-    };
-    struct Freer {
-        void operator()(Wad2Entry *d) const { mem_free(d); }
-    };
-    std::unique_ptr<std::FILE, Closer> archive(std::fopen((tmp / "a.wad").c_str(), "rb"));
+    StreamPtr archive(std::fopen((tmp / "a.wad").c_str(), "rb"));
     ASSERT_TRUE(archive);
     uint16_t                          count = 0;
-    std::unique_ptr<Wad2Entry, Freer> directory(wad2_read_directory(archive.get(), 0, &count));
+    MemPtr<Wad2Entry> directory(wad2_read_directory(archive.get(), 0, &count));
     ASSERT_TRUE(directory);
     ASSERT_EQ(count, 3);
     // Cut inside the second entry, far from the directory that the stream

@@ -49,7 +49,7 @@ TEST(Wad2Corpus, RewrittenArchivesKeepEveryEntry)
         StreamPtr         input = stream_of(original);
         ASSERT_TRUE(input);
         uint16_t     count = 0;
-        DirectoryPtr directory(wad2_read_directory(input.get(), 0, &count));
+        MemPtr<Wad2Entry> directory(wad2_read_directory(input.get(), 0, &count));
         ASSERT_TRUE(directory);
         ASSERT_GT(count, 0);
 
@@ -59,7 +59,7 @@ TEST(Wad2Corpus, RewrittenArchivesKeepEveryEntry)
         Wad2Entry *written = nullptr;
         uint16_t   added = 0;
         ASSERT_EQ(wad2_write_header(output.get(), &offset, &written, &added), 1);
-        DirectoryPtr owned;
+        MemPtr<Wad2Entry> owned;
         for (uint16_t i = 0; i < count; ++i) {
             const Wad2Entry &e = directory.get()[i];
             ASSERT_LE(static_cast<uint64_t>(e.offset) + e.disk_size, original.size());
@@ -77,7 +77,7 @@ TEST(Wad2Corpus, RewrittenArchivesKeepEveryEntry)
         ASSERT_EQ(length, rewritten.size());
 
         uint16_t     again = 0;
-        DirectoryPtr reread(wad2_read_directory(output.get(), 0, &again));
+        MemPtr<Wad2Entry> reread(wad2_read_directory(output.get(), 0, &again));
         ASSERT_TRUE(reread);
         ASSERT_EQ(again, count);
         for (uint16_t i = 0; i < count; ++i) {

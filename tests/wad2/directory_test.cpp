@@ -21,14 +21,14 @@ std::string header(uint32_t count, uint32_t directory_offset)
 }
 
 struct ReadResult {
-    DirectoryPtr directory;
+    MemPtr<Wad2Entry> directory;
     uint16_t     count;
 };
 
 ReadResult read_directory(std::FILE *stream, uint32_t base)
 {
     uint16_t     count = 77; // must be overwritten on every path
-    DirectoryPtr directory(wad2_read_directory(stream, base, &count));
+    MemPtr<Wad2Entry> directory(wad2_read_directory(stream, base, &count));
     return {std::move(directory), count};
 }
 

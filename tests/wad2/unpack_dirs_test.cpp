@@ -3,6 +3,7 @@
 // wrong memory would get wrong: deeper and shallower parts, siblings whose
 // names share a prefix, leaving a directory and coming back.
 #include "common/testkit.h"
+#include "support/owned.h"
 #include "support/mem.h"
 #include "wad2/wad2.h"
 
@@ -17,22 +18,15 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-struct BlockFreer {
-    void operator()(Wad2Entry *block) const { mem_free(block); }
-};
-
 // Extracts every entry of the archive at path into out; the call's result.
 int unpack_all(const std::string &path, const std::string &out)
 {
-    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path.c_str(), "rb"));
+    StreamPtr stream(std::fopen(path.c_str(), "rb"));
     EXPECT_TRUE(stream);
     if (!stream)
         return -1;
     uint16_t                               count = 0;
-    std::unique_ptr<Wad2Entry, BlockFreer> directory(wad2_read_directory(stream.get(), 0, &count));
+    MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), 0, &count));
     EXPECT_TRUE(directory);
     if (!directory)
         return -1;

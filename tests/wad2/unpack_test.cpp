@@ -1,6 +1,7 @@
 // wad2_unpack on archives built byte by byte: the files, the index block and
 // the progress lines it leaves, on success and after every kind of failure.
 #include "common/testkit.h"
+#include "support/owned.h"
 #include "tool/tool_fixtures.h"
 #include "wad2/wad2.h"
 
@@ -31,11 +32,6 @@ using toolkit::sized_lump;
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // An archive on disk and its directory, as the front end would hold them.
 struct Archive {
     std::string            path;
@@ -61,8 +57,8 @@ struct Result {
 Result unpack(const Archive &archive, const std::string &out, int convert = 0, int selected = -1,
               bool with_messages = true, uint32_t base = 0)
 {
-    FilePtr stream(std::fopen(archive.path.c_str(), "rb"));
-    FilePtr messages(with_messages ? testkit::temp_stream() : nullptr);
+    StreamPtr stream(std::fopen(archive.path.c_str(), "rb"));
+    StreamPtr messages(with_messages ? testkit::temp_stream() : nullptr);
     EXPECT_TRUE(stream);
     Result result;
     result.status = wad2_unpack(
@@ -268,8 +264,8 @@ TEST(UnpackFailure, NothingToWorkOn)
     TempDir           tmp;
     const Archive     archive = write_archive(tmp, {{"A", '@', "a"}});
     const std::string out = tmp / "out";
-    FilePtr           stream(std::fopen(archive.path.c_str(), "rb"));
-    FilePtr           messages(testkit::temp_stream());
+    StreamPtr           stream(std::fopen(archive.path.c_str(), "rb"));
+    StreamPtr           messages(testkit::temp_stream());
     EXPECT_EQ(
         wad2_unpack(messages.get(), nullptr, 0, archive.directory.data(), 1, 1, out.c_str(), 0), 0);
     EXPECT_EQ(wad2_unpack(messages.get(), stream.get(), 0, nullptr, 1, 1, out.c_str(), 0), 0);
@@ -529,7 +525,7 @@ TEST(UnpackPaths, OutputDirectoryForms)
         const testkit::Outcome outcome = testkit::run_in_child([&] {
             if (chdir(tmp.path().c_str()) != 0)
                 _exit(3);
-            FilePtr   stream(std::fopen(archive.path.c_str(), "rb"));
+            StreamPtr   stream(std::fopen(archive.path.c_str(), "rb"));
             const int r =
                 wad2_unpack(stdout, stream.get(), 0, archive.directory.data(), 1, 1, c.out, 0);
             std::fprintf(stderr, "%d", r);

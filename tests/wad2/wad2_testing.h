@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/testkit.h"
+#include "support/owned.h"
 #include "support/mem.h"
 #include "wad2/wad2.h"
 
@@ -13,16 +14,6 @@
 #include <string>
 
 namespace wad2test {
-
-struct StreamCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using StreamPtr = std::unique_ptr<std::FILE, StreamCloser>;
-
-struct DirectoryFreer {
-    void operator()(Wad2Entry *directory) const { mem_free(directory); }
-};
-using DirectoryPtr = std::unique_ptr<Wad2Entry, DirectoryFreer>;
 
 // An anonymous read-write file holding bytes, standing at its start.
 inline StreamPtr stream_of(const std::string &bytes)

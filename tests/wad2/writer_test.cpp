@@ -26,7 +26,7 @@ struct Archive {
     uint32_t     offset = 0;
     Wad2Entry   *raw = nullptr;
     uint16_t     count = 0;
-    DirectoryPtr owned;
+    MemPtr<Wad2Entry> owned;
 
     int header(std::FILE *stream)
     {
@@ -220,7 +220,7 @@ TEST(Wad2Writer, RoundTripThroughTheReader)
 
     std::rewind(stream.get());
     uint16_t     count = 0;
-    DirectoryPtr directory(wad2_read_directory(stream.get(), 0, &count));
+    MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), 0, &count));
     ASSERT_TRUE(directory);
     ASSERT_EQ(count, lumps.size());
     EXPECT_EQ(std::memcmp(directory.get(), archive.raw, count * sizeof(Wad2Entry)), 0);
@@ -257,7 +257,7 @@ TEST(Wad2Writer, ArchiveInsideALargerFile)
     EXPECT_EQ(contents_of(stream.get()), expected);
 
     uint16_t     count = 0;
-    DirectoryPtr directory(wad2_read_directory(stream.get(), 512, &count));
+    MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), 512, &count));
     ASSERT_TRUE(directory);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(directory.get()[1].offset, CREATOR + 5);
@@ -317,7 +317,7 @@ TEST(Wad2Writer, RefusesA65536thEntry)
     ASSERT_EQ(archive.finish(stream.get()), CREATOR + 65535u * 32);
     std::rewind(stream.get());
     uint16_t     count = 0;
-    DirectoryPtr directory(wad2_read_directory(stream.get(), 0, &count));
+    MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), 0, &count));
     ASSERT_TRUE(directory);
     ASSERT_EQ(count, 65535);
     EXPECT_EQ(std::memcmp(directory.get(), archive.raw, 65535 * sizeof(Wad2Entry)), 0);
