@@ -119,7 +119,9 @@ bool make_big(const std::string &folder, const char *file, unsigned entry_count)
 {
     std::vector<Entry> entries;
     for (unsigned i = 0; i < entry_count; ++i) {
-        char name[17];
+        // Room for any unsigned, so the name is never cut; the callers ask
+        // for 16 entries at most, and so for names of 9 characters.
+        char name[32];
         std::snprintf(name, sizeof name, "MAPDATA%02u", i);
         entries.push_back({name, i % 2 ? 'D' : '@', 64 * MIB, nullptr});
     }

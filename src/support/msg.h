@@ -14,13 +14,23 @@
 #    define HOX_PRINTF(f, a)
 #endif
 
+// A message format is never null. Saying so lets the compiler reject a null
+// format at the call site, and tells it that the formatting inside has no
+// null path (which a sanitizer's inserted null checks would otherwise make it
+// see, and warn about).
+#if defined(__GNUC__)
+#    define HOX_NONNULL(...) __attribute__((nonnull(__VA_ARGS__)))
+#else
+#    define HOX_NONNULL(...)
+#endif
+
 // Prints "\nProgram Error: *** <message> ***\n" on standard output and ends the
 // process with status 5. The exit flushes every open stream, so the message and
 // whatever a caller had written to its files reach the disk.
-[[noreturn]] void msg_fatal(const char *format, ...) HOX_PRINTF(1, 2);
+[[noreturn]] void msg_fatal(const char *format, ...) HOX_PRINTF(1, 2) HOX_NONNULL(1);
 
 // Prints "\nWarning: <message>\n" on standard output and returns.
-void msg_warning(const char *format, ...) HOX_PRINTF(1, 2);
+void msg_warning(const char *format, ...) HOX_PRINTF(1, 2) HOX_NONNULL(1);
 
 // Waits the given number of milliseconds; 0 or less returns at once.
 void msg_delay(int32_t milliseconds);
