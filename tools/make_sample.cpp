@@ -22,7 +22,7 @@ constexpr uint8_t colour(int ramp, int shade)
 {
     return static_cast<uint8_t>(ramp * 16 + shade);
 }
-constexpr int RED = 1, ORANGE = 2, GOLD = 3, GREEN = 6, TEAL = 8, BLUE = 10, VIOLET = 12;
+constexpr int RED = 1, ORANGE = 2, GOLD = 3, TEAL = 8, BLUE = 10;
 
 void hsv_to_rgb(int hue, int saturation, int value, uint8_t *rgb)
 {
