@@ -1,0 +1,190 @@
+#include "wad2/names.h"
+
+#include "support/ascii.h"
+
+#include <cstring>
+
+namespace {
+
+const char HEX[] = "0123456789ABCDEF";
+
+void append_hex_escape(std::string &out, char prefix, unsigned char c)
+{
+    out += prefix;
+    out += HEX[c >> 4];
+    out += HEX[c & 0x0F];
+}
+
+// The bytes that become %HH. The separators are among Windows' forbidden
+// bytes, so a name can neither make a subfolder nor leave the folder, on any
+// system; bytes of 0x80 and above have no meaning that every system shares.
+bool needs_escape(unsigned char c)
+{
+    return c < 0x20 || c >= 0x7F || std::strchr("#%<>:\"/\\|?*", c) != nullptr;
+}
+
+// Upper-case hex digits only: those are what the encoder writes.
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string folded(const std::string &text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
+} // namespace
+
+bool wad_name_is_device(const std::string &file_name)
+{
+    size_t end = file_name.find('.');
+    if (end == std::string::npos)
+        end = file_name.size();
+    while (end > 0 && file_name[end - 1] == ' ')
+        --end;
+    std::string stem;
+    for (size_t i = 0; i < end; ++i)
+        stem += ascii_upper(file_name[i]);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$")
+        return true;
+    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0))
+        return false;
+    const unsigned char first = static_cast<unsigned char>(stem[3]);
+    if (stem.size() == 4)
+        return (first >= '0' && first <= '9') || first >= 0x80;
+    return stem.size() == 5 && first >= 0x80 && static_cast<unsigned char>(stem[4]) >= 0x80;
+}
+
+std::string wad_name_encode(const std::string &name)
+{
+    if (name.empty())
+        return "%00";
+    std::string out;
+    out.reserve(name.size() * 3);
+    for (char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '*')
+            out += '#';
+        else if (needs_escape(byte))
+            append_hex_escape(out, '%', byte);
+        else
+            out += c;
+    }
+    // Device names begin with a letter, and a trailing dot or space is kept
+    // as it is above, so both fixes below replace one raw byte by its escape
+    // and never touch the same byte (a device name has three bytes or more).
+    if (wad_name_is_device(out)) {
+        std::string escaped;
+        append_hex_escape(escaped, '%', static_cast<unsigned char>(out[0]));
+        out.replace(0, 1, escaped);
+    }
+    const char last = out.back();
+    if (last == '.' || last == ' ') {
+        out.pop_back();
+        append_hex_escape(out, '%', static_cast<unsigned char>(last));
+    }
+    return out;
+}
+
+bool wad_name_decode(const std::string &stem, std::string *name)
+{
+    if (stem == "%00") {
+        name->clear();
+        return true;
+    }
+    std::string decoded;
+    decoded.reserve(stem.size());
+    for (size_t i = 0; i < stem.size(); ++i) {
+        if (stem[i] == '#') {
+            decoded += '*';
+        } else if (stem[i] == '%') {
+            const int high = i + 2 < stem.size() ? hex_value(stem[i + 1]) : -1;
+            const int low = high >= 0 ? hex_value(stem[i + 2]) : -1;
+            if (low < 0)
+                return false;
+            decoded += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            decoded += stem[i];
+        }
+    }
+    // Every other way to be wrong (a raw byte that needs its escape, an
+    // escape that is not needed, a device name or a trailing dot left raw, a
+    // zero inside a name) shows as a stem that the encoder would not write.
+    if (decoded.find('\0') != std::string::npos || wad_name_encode(decoded) != stem)
+        return false;
+    name->swap(decoded);
+    return true;
+}
+
+std::string FileNamer::take(const std::string &entry_name, const std::string &extension)
+{
+    const std::string stem = wad_name_encode(entry_name);
+    if (reserve(stem + extension))
+        return stem + extension;
+    // The set of taken names only grows, so every N below the one stored for
+    // this stem and extension is still taken and need not be tried again.
+    unsigned &n = next_.emplace(Key(folded(stem), folded(extension)), 1u).first->second;
+    for (;; ++n) {
+        const std::string candidate = stem + "~" + std::to_string(n) + extension;
+        if (reserve(candidate)) {
+            ++n;
+            return candidate;
+        }
+    }
+}
+
+bool FileNamer::reserve(const std::string &file_name)
+{
+    return taken_.insert(folded(file_name)).second;
+}
+
+std::string wad_name_printable(const std::string &name)
+{
+    std::string out;
+    for (char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E) {
+            out += c;
+        } else {
+            out += '\\';
+            append_hex_escape(out, 'x', byte);
+        }
+    }
+    return out;
+}
+
+std::string wad_name_json(const std::string &name)
+{
+    // The bytes that JSON gives a short escape, and the letter of each.
+    static const char SHORT_BYTES[] = {'"', '\\', '\b', '\t', '\n', '\f', '\r'};
+    static const char SHORT_LETTERS[] = {'"', '\\', 'b', 't', 'n', 'f', 'r'};
+    std::string       out = "\"";
+    for (char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const void         *found = std::memchr(SHORT_BYTES, c, sizeof SHORT_BYTES);
+        if (found) {
+            out += '\\';
+            out += SHORT_LETTERS[static_cast<const char *>(found) - SHORT_BYTES];
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\u00";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0x0F];
+        } else if (byte >= 0x80) {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
