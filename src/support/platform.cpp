@@ -22,12 +22,17 @@
 #        define NOMINMAX
 #    endif
 #    include <direct.h>
+#    include <fcntl.h>
+#    include <io.h>
+#    include <sys/stat.h>
 #    include <windows.h>
 #else
 #    include <csignal>
+#    include <fcntl.h>
 #    include <sys/stat.h>
 #    include <sys/types.h>
 #    include <time.h>
+#    include <unistd.h>
 #endif
 
 int platform_make_dir(const char *path)
@@ -188,6 +193,72 @@ int64_t platform_tell(std::FILE *stream)
     return _ftelli64(stream);
 #else
     return static_cast<int64_t>(ftello(stream));
+#endif
+}
+
+std::FILE *platform_create_new(const char *path)
+{
+#ifdef _WIN32
+    const int descriptor =
+        _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE *stream = _fdopen(descriptor, "wb");
+    if (!stream)
+        _close(descriptor);
+    return stream;
+#else
+    const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE *stream = fdopen(descriptor, "wb");
+    if (!stream)
+        close(descriptor);
+    return stream;
+#endif
+}
+
+int platform_replace_file(const char *from, const char *to)
+{
+#ifdef _WIN32
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+#else
+    return std::rename(from, to) == 0 ? 1 : 0;
+#endif
+}
+
+int platform_remove_file(const char *path)
+{
+    return std::remove(path) == 0 ? 1 : 0;
+}
+
+bool platform_path_exists(const char *path)
+{
+#ifdef _WIN32
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat status;
+    return lstat(path, &status) == 0;
+#endif
+}
+
+bool platform_is_terminal(std::FILE *stream)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+int64_t platform_milliseconds()
+{
+#ifdef _WIN32
+    return static_cast<int64_t>(GetTickCount64());
+#else
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 #endif
 }
 

@@ -41,6 +41,29 @@ int platform_write_text(std::FILE *stream, const char *text, size_t length);
 int     platform_seek(std::FILE *stream, int64_t offset, int whence);
 int64_t platform_tell(std::FILE *stream);
 
+// Creates a new file for writing in binary and opens it, failing (null) when
+// anything of that name exists already: a temporary file never takes the
+// place of one that is there.
+std::FILE *platform_create_new(const char *path);
+
+// Renames a file, replacing the target if it exists (in one step where the
+// system allows it: POSIX rename; Windows MoveFileEx with its replace flag).
+// 1 on success, 0 otherwise.
+int platform_replace_file(const char *from, const char *to);
+
+// Removes a file; 1 on success.
+int platform_remove_file(const char *path);
+
+// Whether a name exists as anything (file, folder, device). Unlike
+// file_exists it needs no read access, and it sees folders and dangling links.
+bool platform_path_exists(const char *path);
+
+// Whether a stream is a terminal (a console on Windows).
+bool platform_is_terminal(std::FILE *stream);
+
+// Milliseconds from a fixed point in the past; only differences mean anything.
+int64_t platform_milliseconds();
+
 // Waits the given number of milliseconds.
 void platform_sleep(int32_t milliseconds);
 

@@ -178,11 +178,9 @@ bool convert_entry(Extraction &extraction, const Wad2Entry &entry, const EntryKi
 
 bool copy_entry(Extraction &extraction, const Wad2Entry &entry, std::FILE *output)
 {
-    if (!wad2_internal::seek(extraction.archive, extraction.base, entry.offset))
-        return fail(extraction, UnpackCause::cannot_read);
-    // file_copy does not say which side failed; a short archive is the likely
+    // The copy does not say which side failed; a short archive is the likely
     // one, but a full disk gives the same result.
-    if (!file_copy(output, extraction.archive, entry.disk_size))
+    if (!wad2_copy_entry(extraction.archive, extraction.base, entry, output))
         return fail(extraction, UnpackCause::cannot_write);
     extraction.total += entry.disk_size;
     return true;
@@ -303,6 +301,12 @@ void print_saved(void *context, uint32_t bytes, uint16_t files)
 }
 
 } // namespace
+
+int wad2_copy_entry(std::FILE *archive, uint32_t base, const Wad2Entry &entry, std::FILE *output)
+{
+    return wad2_internal::seek(archive, base, entry.offset) &&
+           file_copy(output, archive, entry.disk_size);
+}
 
 int wad2_unpack_reporting(const UnpackProgress *progress, std::FILE *archive, uint32_t base,
                           const Wad2Entry *directory, uint16_t count, uint16_t selected,

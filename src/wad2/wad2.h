@@ -78,6 +78,11 @@ const Wad2Entry *wad2_find_palette(const Wad2Entry *directory, uint16_t count);
 // bytes, in 64-bit arithmetic: an entry that ends exactly at the end is inside.
 bool wad2_entry_inside(const Wad2Entry &entry, uint64_t archive_length);
 
+// Copies the entry's disk_size bytes, from base + offset in the archive, to
+// the output stream's position, in pieces. 1 on success, 0 when the seek, a
+// read or a write fails.
+int wad2_copy_entry(std::FILE *archive, uint32_t base, const Wad2Entry &entry, std::FILE *output);
+
 // Prints the directory as a table with its totals. Nothing for a null stream
 // or directory or a count of 0.
 void wad2_list_directory(std::FILE *stream, const Wad2Entry *directory, uint16_t count);

@@ -1,0 +1,74 @@
+#include "lumpkit/lumpkit.h"
+
+#include "support/file.h"
+#include "wad2/names.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+namespace lumpkit {
+
+void say(const char *format, ...)
+{
+    std::fputs("lumpkit: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+void Report::summary(const char *format, ...) const
+{
+    if (quiet)
+        return;
+    std::fputs("lumpkit: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+// Operands are file names typed by the user, but they reach a terminal: the
+// same escaping as entry names keeps a hostile name from moving the cursor.
+std::string shown(const std::string &archive)
+{
+    return wad_name_printable(archive);
+}
+
+bool open_archive(const std::string &name, WadArchive *archive)
+{
+    errno = 0;
+    switch (wad_open_archive(name.c_str(), WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, archive)) {
+    case OpenProblem::none:
+        return true;
+    case OpenProblem::cannot_open: {
+        // The opener does not tell a missing file from one too short to
+        // classify; the file system does.
+        const int cause = errno;
+        if (file_exists(name.c_str()))
+            say("%s: too short to be an archive", shown(name).c_str());
+        else
+            say("%s: cannot open: %s", shown(name).c_str(),
+                std::strerror(cause != 0 ? cause : ENOENT));
+        return false;
+    }
+    case OpenProblem::wrong_kind:
+        say("%s: not a WAD2 or WAD3 archive", shown(name).c_str());
+        return false;
+    case OpenProblem::bad_directory:
+        say("%s: the header or directory cannot be read (lumpkit check tells why)",
+            shown(name).c_str());
+        return false;
+    }
+    return false;
+}
+
+bool output_ok()
+{
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+} // namespace lumpkit

@@ -1,0 +1,548 @@
+// lumpkit extract: entries to files, raw or as pictures, never overwriting
+// without --force, never leaving a partial file under a real name, and with
+// one bad entry never costing the others.
+//
+// A run is planned whole before anything is written: which entries, which
+// file each gets, which can be read as pictures, which palette. The plan's
+// jobs then run on a pool of workers, each with its own stream of the
+// archive, and their results are taken in plan order, so files, Index.txt and
+// messages are the same whatever the number of workers.
+#include "lumpkit/lumpkit.h"
+
+#include "image/image.h"
+#include "palette/palette.h"
+#include "picture/picture.h"
+#include "picture/texture.h"
+#include "support/file.h"
+#include "support/filetype.h"
+#include "support/mem.h"
+#include "support/owned.h"
+#include "support/path.h"
+#include "support/platform.h"
+#include "wad2/kinds.h"
+#include "wad2/names.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumpkit {
+namespace {
+
+constexpr char INDEX_NAME[] = "Index.txt";
+// Index 255 is the transparent colour of pictures and of textures whose name
+// begins with '{', as the engines draw them.
+constexpr int TRANSPARENT_INDEX = 255;
+// Console fonts and backgrounds hold no size of their own.
+constexpr uint16_t CONCHARS_SIDE  = 128;
+constexpr uint16_t CONBACK_WIDTH  = 320;
+constexpr uint16_t CONBACK_HEIGHT = 200;
+
+enum class Format { raw, png, bmp };
+
+// What one file of the run is made from.
+struct Job {
+    uint16_t      entry;
+    std::string   file;      // inside the output folder
+    bool          converted; // a picture file; else the entry's bytes
+    PictureLayout layout;    // how to read it, when converted
+    int           level;     // the texture level, when converted
+    int           transparent;
+};
+
+// What a job did, for the thread that reports in plan order.
+struct Outcome {
+    bool        done = false;
+    bool        ok   = false;
+    uint64_t    bytes = 0;
+    std::string problem; // when not ok: the whole message after "lumpkit: "
+};
+
+std::string join(const std::string &folder, const std::string &file)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+        path += PLATFORM_SEPARATOR;
+    return path + file;
+}
+
+std::string entry_label(const WadArchive &archive, uint16_t index)
+{
+    return "entry " + std::to_string(index) + " (" +
+           wad_name_printable(wad2_entry_name(archive.directory.get()[index])) + ")";
+}
+
+// A name that starts with '{' marks a texture whose index 255 is see-through.
+bool see_through_texture(const Wad2Entry &entry)
+{
+    return entry.name[0] == '{';
+}
+
+// Whether a picture entry can be read, judged on its header without reading
+// its pixels. Empty when it can; else what is wrong.
+std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout)
+{
+    const uint64_t position = entry.offset;
+    const uint32_t size     = entry.disk_size;
+    PictureProblem problem  = PictureProblem::none;
+    MiptexHeader   header{};
+    switch (layout) {
+    case PictureLayout::sized:
+        problem = pic_check_sized(archive, position, size);
+        break;
+    case PictureLayout::wad3_sized:
+        problem = pic_check_wad3_sized(archive, position, size);
+        break;
+    case PictureLayout::conchars:
+        if (size < uint32_t{CONCHARS_SIDE} * CONCHARS_SIDE)
+            return "shorter than a 128 x 128 font";
+        break;
+    case PictureLayout::conback:
+        if (size < uint32_t{CONBACK_WIDTH} * CONBACK_HEIGHT)
+            return "shorter than a 320 x 200 picture";
+        break;
+    case PictureLayout::miptex_or_font:
+        if (tex_is_bare_font(archive, position, size))
+            break;
+        problem = tex_read_header(archive, position, size, &header);
+        break;
+    case PictureLayout::miptex:
+        problem = tex_read_header(archive, position, size, &header);
+        break;
+    case PictureLayout::wad3_miptex: {
+        problem = tex_read_header(archive, position, size, &header);
+        Palette own[PAL_SIZE];
+        if (problem == PictureProblem::none)
+            problem = tex_read_wad3_palette(archive, position, size, header, own);
+        break;
+    }
+    case PictureLayout::none:
+    case PictureLayout::unsized:
+        return "not a picture";
+    }
+    return problem == PictureProblem::none ? std::string() : pic_problem_text(problem);
+}
+
+bool is_texture(PictureLayout layout, std::FILE *archive, const Wad2Entry &entry)
+{
+    if (layout == PictureLayout::miptex || layout == PictureLayout::wad3_miptex)
+        return true;
+    return layout == PictureLayout::miptex_or_font &&
+           !tex_is_bare_font(archive, entry.offset, entry.disk_size);
+}
+
+bool needs_outside_palette(PictureLayout layout)
+{
+    return layout != PictureLayout::wad3_sized && layout != PictureLayout::wad3_miptex;
+}
+
+// The picture of a job, with the palette it is to be shown in: its own for
+// WAD3 layouts unless the user named one.
+Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, const Job &job,
+                      Palette *own_palette, bool *has_own, PictureProblem *problem)
+{
+    const uint64_t position = entry.offset;
+    const uint32_t size     = entry.disk_size;
+    *has_own                = false;
+    *problem                = PictureProblem::cannot_read;
+    MiptexHeader header{};
+    switch (job.layout) {
+    case PictureLayout::sized: {
+        *problem = pic_check_sized(archive, position, size);
+        if (*problem != PictureProblem::none)
+            return nullptr;
+        Picture *picture = pic_read_sized(archive, entry.offset);
+        *problem         = picture ? PictureProblem::none : PictureProblem::cannot_read;
+        return picture;
+    }
+    case PictureLayout::conchars:
+    case PictureLayout::conback: {
+        const bool font   = job.layout == PictureLayout::conchars;
+        Picture   *picture = pic_read_raw(archive, entry.offset, font ? CONCHARS_SIDE : CONBACK_WIDTH,
+                                          font ? CONCHARS_SIDE : CONBACK_HEIGHT);
+        *problem = picture ? PictureProblem::none : PictureProblem::cannot_read;
+        return picture;
+    }
+    case PictureLayout::wad3_sized:
+        *has_own = true;
+        return pic_read_wad3_sized(archive, position, size, own_palette, problem);
+    case PictureLayout::miptex_or_font:
+        if (tex_is_bare_font(archive, position, size))
+            return tex_read_bare_font(archive, position, size, problem);
+        [[fallthrough]];
+    case PictureLayout::miptex:
+    case PictureLayout::wad3_miptex:
+        *problem = tex_read_header(archive, position, size, &header);
+        if (*problem != PictureProblem::none)
+            return nullptr;
+        if (job.layout == PictureLayout::wad3_miptex) {
+            *has_own = true;
+            *problem = tex_read_wad3_palette(archive, position, size, header, own_palette);
+            if (*problem != PictureProblem::none)
+                return nullptr;
+        }
+        return tex_read_level(archive, position, size, header, job.level, problem);
+    case PictureLayout::none:
+    case PictureLayout::unsized:
+        break;
+    }
+    return nullptr;
+}
+
+// Everything the workers share; each has its own archive stream.
+struct Run {
+    const ExtractOptions *options;
+    const WadArchive     *archive;
+    std::string           folder;
+    Format                format;
+    const Palette        *palette; // the user's or the archive's; null if none
+    bool                  user_palette;
+};
+
+// A file under a temporary name beside its final one, created new so that it
+// never takes the place of something that is there.
+StreamPtr create_temporary(const std::string &final_path, std::string *temporary)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temporary = final_path + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".tmp";
+        StreamPtr stream(platform_create_new(temporary->c_str()));
+        if (stream || errno != EEXIST)
+            return stream;
+    }
+    return StreamPtr();
+}
+
+// Writes the job's file under a temporary name and renames it into place
+// once it is complete and closed; on any failure the temporary file goes.
+Outcome run_job(const Run &run, std::FILE *archive, const Job &job)
+{
+    Outcome           outcome;
+    const Wad2Entry  &entry = run.archive->directory.get()[job.entry];
+    const std::string path  = join(run.folder, job.file);
+    std::string       temporary;
+    errno = 0;
+    StreamPtr output = create_temporary(path, &temporary);
+    if (!output) {
+        outcome.problem = shown(path) + ": cannot create: " + std::strerror(errno);
+        return outcome;
+    }
+    bool        written = false;
+    std::string why     = "cannot write";
+    if (!job.converted) {
+        std::setvbuf(output.get(), nullptr, _IONBF, 0);
+        written       = wad2_copy_entry(archive, 0, entry, output.get()) == 1;
+        outcome.bytes = entry.disk_size;
+        if (!written)
+            why = "cannot copy the entry (a read or a write failed)";
+    } else {
+        Palette        own[PAL_SIZE];
+        bool           has_own = false;
+        PictureProblem problem = PictureProblem::none;
+        PicturePtr     picture(read_picture(archive, entry, job, own, &has_own, &problem));
+        if (!picture) {
+            why = std::string("cannot read the picture: ") + pic_problem_text(problem);
+        } else {
+            const Palette *palette = (has_own && !run.user_palette) ? own : run.palette;
+            const uint64_t bytes =
+                run.format == Format::png
+                    ? pic_write_png(output.get(), picture.get(), palette, job.transparent)
+                    : pic_write_bmp(output.get(), picture.get(), palette);
+            written       = bytes != 0;
+            outcome.bytes = bytes;
+        }
+    }
+    const bool closed = std::fclose(output.release()) == 0;
+    if (!written || !closed ||
+        !platform_replace_file(temporary.c_str(), path.c_str())) {
+        platform_remove_file(temporary.c_str());
+        outcome.problem = shown(path) + ": " + (written && closed ? "cannot rename into place" : why);
+        return outcome;
+    }
+    outcome.ok = true;
+    return outcome;
+}
+
+// One line on a terminal, rewritten in place at most ten times a second, and
+// only once the run has lasted more than a moment.
+class ProgressLine {
+  public:
+    ProgressLine(bool wanted, size_t total)
+        : shown_(false), enabled_(wanted && platform_is_terminal(stderr)), total_(total),
+          start_(platform_milliseconds()), last_(0)
+    {
+    }
+    void update(size_t done, uint64_t bytes)
+    {
+        if (!enabled_)
+            return;
+        const int64_t now = platform_milliseconds();
+        if (now - start_ < 500 || (shown_ && now - last_ < 100))
+            return;
+        last_  = now;
+        shown_ = true;
+        std::fprintf(stderr, "\r%zu of %zu entries, %" PRIu64 " bytes, %u%%   ", done, total_,
+                     bytes, static_cast<unsigned>(total_ ? done * 100 / total_ : 100));
+        std::fflush(stderr);
+    }
+    void clear()
+    {
+        if (shown_)
+            std::fprintf(stderr, "\r%60s\r", "");
+        shown_ = false;
+    }
+
+  private:
+    bool    shown_;
+    bool    enabled_;
+    size_t  total_;
+    int64_t start_;
+    int64_t last_;
+};
+
+// Runs every job on the pool, handing each outcome to report() in plan order.
+template <typename Report>
+bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Report report)
+{
+    std::vector<Outcome>    outcomes(jobs.size());
+    std::mutex              lock;
+    std::condition_variable finished;
+    std::atomic<size_t>     next{0};
+
+    auto work = [&]() {
+        // Each worker reads the archive through a stream of its own: a shared
+        // one would need every seek and read held under a lock.
+        StreamPtr archive(std::fopen(run.options->archive.c_str(), "rb"));
+        for (;;) {
+            const size_t i = next++;
+            if (i >= jobs.size())
+                return;
+            Outcome outcome;
+            if (archive)
+                outcome = run_job(run, archive.get(), jobs[i]);
+            else
+                outcome.problem = shown(run.options->archive) + ": cannot open again";
+            std::lock_guard<std::mutex> hold(lock);
+            outcomes[i]      = std::move(outcome);
+            outcomes[i].done = true;
+            finished.notify_all();
+        }
+    };
+    workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < workers; ++i)
+        pool.emplace_back(work);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [&] { return outcomes[i].done; });
+        Outcome outcome = std::move(outcomes[i]);
+        hold.unlock();
+        report(i, outcome);
+    }
+    for (std::thread &thread : pool)
+        thread.join();
+    return true;
+}
+
+} // namespace
+
+int run_extract(const ExtractOptions &options)
+{
+    Format format = Format::raw;
+    if (options.format == "png")
+        format = Format::png;
+    else if (options.format == "bmp")
+        format = Format::bmp;
+
+    WadArchive archive;
+    if (!open_archive(options.archive, &archive))
+        return STATUS_FAILED;
+    const Wad2Entry *directory = archive.directory.get();
+    int              status    = STATUS_OK;
+
+    std::vector<uint16_t> selected;
+    if (options.names.empty()) {
+        for (uint16_t i = 0; i < archive.count; ++i)
+            selected.push_back(i);
+    } else {
+        std::vector<std::string> unmatched;
+        selected = wad_select_entries(directory, archive.count, options.names, &unmatched);
+        for (const std::string &name : unmatched) {
+            say("%s: no entry named %s", shown(options.archive).c_str(),
+                wad_name_printable(name).c_str());
+            status = STATUS_FAILED;
+        }
+    }
+
+    std::string folder = options.output;
+    if (folder.empty()) {
+        MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "dir"));
+        folder = derived.get();
+    }
+
+    // The plan: every file the run will write, named before anything is.
+    FileNamer namer;
+    namer.reserve(INDEX_NAME);
+    std::vector<Job> jobs;
+    bool             wants_palette = false;
+    size_t           skipped       = 0;
+    for (uint16_t index : selected) {
+        const Wad2Entry &entry = directory[index];
+        if (!wad2_entry_inside(entry, archive.length)) {
+            say("%s: %s: its data lies outside the file; skipped", shown(options.archive).c_str(),
+                entry_label(archive, index).c_str());
+            status = STATUS_FAILED;
+            ++skipped;
+            continue;
+        }
+        const EntryKind  &kind = wad_entry_kind(entry, archive.magic);
+        const std::string name = wad2_entry_name(entry);
+        bool              convert =
+            format != Format::raw && picture_layout_readable(kind.layout);
+        if (convert) {
+            const std::string problem = picture_problem(archive.stream.get(), entry, kind.layout);
+            if (!problem.empty()) {
+                say("%s: %s: not a readable picture (%s); copied raw",
+                    shown(options.archive).c_str(), entry_label(archive, index).c_str(),
+                    problem.c_str());
+                status  = STATUS_FAILED;
+                convert = false;
+            }
+        }
+        if (!convert) {
+            jobs.push_back({index, namer.take(name, kind.raw_extension), false, kind.layout, 0,
+                            PNG_NO_TRANSPARENCY});
+            continue;
+        }
+        wants_palette = wants_palette || needs_outside_palette(kind.layout);
+        const bool  texture   = is_texture(kind.layout, archive.stream.get(), entry);
+        const char *extension = format == Format::png ? ".png" : ".bmp";
+        int         transparent = PNG_NO_TRANSPARENCY;
+        if (kind.layout == PictureLayout::sized || kind.layout == PictureLayout::wad3_sized ||
+            (texture && see_through_texture(entry)))
+            transparent = TRANSPARENT_INDEX;
+        const std::string file = namer.take(name, extension);
+        jobs.push_back({index, file, true, kind.layout, 0, transparent});
+        if (!texture || !options.mips)
+            continue;
+        // Levels 1 to 3 beside level 0, named after its file.
+        const std::string stem = file.substr(0, file.size() - std::strlen(extension));
+        for (int level = 1; level < MIPTEX_LEVELS; ++level) {
+            const std::string suffix = ".mipmap" + std::to_string(level);
+            std::string       mip    = stem + suffix + extension;
+            if (!namer.reserve(mip))
+                mip = namer.take(name + suffix, extension);
+            jobs.push_back({index, mip, true, kind.layout, level, transparent});
+        }
+    }
+
+    // The palette, first match wins: the user's file, each WAD3 picture's own,
+    // the archive's PALETTE entry.
+    Palette         user_palette[PAL_SIZE];
+    MemPtr<Palette> archive_palette;
+    const Palette  *palette = nullptr;
+    if (!options.palette.empty()) {
+        PaletteForm  form{};
+        PaletteError error{};
+        if (!pal_load_file(options.palette.c_str(), user_palette, &form, &error)) {
+            say("%s: %s", shown(options.palette).c_str(), pal_problem_text(error).c_str());
+            return STATUS_FAILED;
+        }
+        palette = user_palette;
+        if (format != Format::raw)
+            options.report.summary("palette: %s (%s)", shown(options.palette).c_str(),
+                                   pal_form_name(form));
+    } else if (wants_palette) {
+        const Wad2Entry *entry = wad2_find_palette(directory, archive.count);
+        if (entry && entry->disk_size == PAL_SIZE && wad2_entry_inside(*entry, archive.length))
+            archive_palette.reset(pal_read(archive.stream.get(), entry->offset));
+        if (!archive_palette) {
+            say("%s has no palette; name one with --palette FILE", shown(options.archive).c_str());
+            return STATUS_FAILED;
+        }
+        palette = archive_palette.get();
+        options.report.summary("palette: the archive's PALETTE entry");
+    } else if (format != Format::raw && archive.magic == WAD_MAGIC_WAD3) {
+        options.report.summary("palette: each picture's own");
+    }
+
+    // Nothing is overwritten without --force: the first file in the way stops
+    // the run before anything is written.
+    if (!options.force) {
+        std::vector<std::string> files{INDEX_NAME};
+        for (const Job &job : jobs)
+            files.push_back(job.file);
+        for (const std::string &file : files) {
+            const std::string path = join(folder, file);
+            if (platform_path_exists(path.c_str())) {
+                say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
+                return STATUS_FAILED;
+            }
+        }
+    }
+    path_make_dirs(join(folder, INDEX_NAME).c_str());
+
+    Run run{&options, &archive, folder, format, palette, !options.palette.empty()};
+    const unsigned cores   = std::thread::hardware_concurrency();
+    const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
+
+    std::string  index = std::string("BEGIN ") + (archive.magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2") + "\r\n";
+    ProgressLine progress(!options.report.quiet, jobs.size());
+    size_t       written = 0;
+    uint64_t     bytes   = 0;
+    size_t       failed  = 0;
+    run_jobs(run, jobs, workers, [&](size_t i, const Outcome &outcome) {
+        const Job &job = jobs[i];
+        if (outcome.ok) {
+            const Wad2Entry &entry = directory[job.entry];
+            index += "+ " + wad2_entry_name(entry) + " " + std::string(1, entry.type) +
+                     (job.converted ? " #= " : " = ") + job.file + "\r\n";
+            ++written;
+            bytes += outcome.bytes;
+        } else {
+            progress.clear();
+            say("%s", outcome.problem.c_str());
+            ++failed;
+        }
+        progress.update(i + 1, bytes);
+    });
+    progress.clear();
+    index += std::string("END ") + (archive.magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2") + "\r\n";
+
+    // Index.txt last and whole, as every other file: under a temporary name,
+    // then renamed.
+    const std::string index_path = join(folder, INDEX_NAME);
+    std::string       temporary;
+    StreamPtr         stream = create_temporary(index_path, &temporary);
+    bool              index_ok = false;
+    if (stream) {
+        const bool data_ok = file_write(stream.get(), index.data(),
+                                        static_cast<uint32_t>(index.size())) == 1;
+        const bool closed  = std::fclose(stream.release()) == 0;
+        index_ok = data_ok && closed &&
+                   platform_replace_file(temporary.c_str(), index_path.c_str()) == 1;
+        if (!index_ok)
+            platform_remove_file(temporary.c_str());
+    }
+    if (!index_ok) {
+        say("%s: cannot write", shown(index_path).c_str());
+        status = STATUS_FAILED;
+    }
+    if (failed > 0)
+        status = STATUS_FAILED;
+
+    std::string tail;
+    if (skipped + failed > 0)
+        tail = ", " + std::to_string(skipped + failed) + " skipped";
+    options.report.summary("%zu files, %" PRIu64 " bytes, written to %s%s", written, bytes,
+                           shown(folder).c_str(), tail.c_str());
+    return status;
+}
+
+} // namespace lumpkit

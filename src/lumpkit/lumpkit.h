@@ -1,0 +1,64 @@
+// What lumpkit's commands share: how they report, and the statuses they end
+// with. Only the files of this folder word messages for lumpkit; the library
+// reports by its results.
+#pragma once
+
+#include "support/msg.h"
+#include "wad2/archive.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace lumpkit {
+
+// Everything asked for was done; something failed or was refused; usage.
+constexpr int STATUS_OK      = 0;
+constexpr int STATUS_FAILED  = 1;
+constexpr int STATUS_USAGE   = 2;
+
+// A diagnostic on standard error: "lumpkit: " and the message, one line.
+void say(const char *format, ...) HOX_PRINTF(1, 2);
+
+// Progress and summaries on standard error, unless -q was given.
+struct Report {
+    bool quiet = false;
+    void summary(const char *format, ...) const HOX_PRINTF(2, 3);
+};
+
+// An archive operand as it appears in messages.
+std::string shown(const std::string &archive);
+
+// Opens an archive of either kind, saying why when it cannot: false then.
+bool open_archive(const std::string &name, WadArchive *archive);
+
+// Whether standard output still took everything: a listing that never
+// arrived is no success.
+bool output_ok();
+
+struct ListOptions {
+    bool                     json = false;
+    std::vector<std::string> archives;
+};
+int run_list(const ListOptions &options);
+
+struct CheckOptions {
+    bool                     strict = false;
+    std::vector<std::string> archives;
+};
+int run_check(const CheckOptions &options);
+
+struct ExtractOptions {
+    std::string              archive;
+    std::vector<std::string> names;
+    std::string              output; // empty: derived from the archive name
+    bool                     force = false;
+    Report                   report;
+    std::string              format = "raw"; // raw, png or bmp
+    std::string              palette;        // a palette file, or empty
+    bool                     mips = false;
+    unsigned                 jobs = 0;       // 0: one per core
+};
+int run_extract(const ExtractOptions &options);
+
+} // namespace lumpkit

@@ -1,0 +1,116 @@
+// lumpkit: lists, checks and extracts WAD2 and WAD3 archives, with the
+// command-line conventions of today's tools. The commands live in the other
+// files of this folder; this one reads the command line and nothing else.
+#include "lumpkit/lumpkit.h"
+
+#include "support/platform.h"
+#include "support/version.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <string>
+
+namespace {
+
+const char TRY_HELP[] = "Try 'lumpkit --help' for more information.";
+
+// The one line naming the problem, then where to look; nothing on standard
+// output.
+int usage_error(const std::string &problem)
+{
+    std::fprintf(stderr, "lumpkit: %s\n%s\n", problem.c_str(), TRY_HELP);
+    return lumpkit::STATUS_USAGE;
+}
+
+int run(int argc, char **argv)
+{
+    CLI::App app{"lumpkit: list, check and extract WAD2 and WAD3 archives.", "lumpkit"};
+    app.set_version_flag("--version", "lumpkit " HOX_VERSION);
+    app.require_subcommand(1);
+    app.footer("Each command takes --help. Exit status: 0 done, 1 something failed, 2 usage.\n");
+
+    lumpkit::ListOptions list;
+    CLI::App *list_command = app.add_subcommand("list", "List the entries of each archive.");
+    list_command->add_flag("--json", list.json, "One JSON object per entry (JSON Lines).");
+    list_command->add_option("ARCHIVE", list.archives, "WAD2 or WAD3 archives.")->required();
+
+    lumpkit::CheckOptions check;
+    CLI::App *check_command =
+        app.add_subcommand("check", "Check each archive without writing anything.");
+    check_command->add_flag("--strict", check.strict, "Warnings count as errors.");
+    check_command->add_option("ARCHIVE", check.archives, "WAD2 or WAD3 archives.")->required();
+
+    lumpkit::ExtractOptions extract;
+    CLI::App *extract_command = app.add_subcommand(
+        "extract", "Write entries to files in a folder, with an Index.txt that maps them back.");
+    extract_command->add_option("-o,--output", extract.output,
+                                "The folder (default: the archive name with .dir for its "
+                                "extension).");
+    extract_command->add_option("-f,--format", extract.format,
+                                "raw (the default) copies every entry; png or bmp converts the "
+                                "pictures and textures.")
+        ->check(CLI::IsMember({"raw", "png", "bmp"}));
+    extract_command->add_option("-p,--palette", extract.palette,
+                                "A palette: 768 bytes, a WAD2 or PAK archive holding one, or a "
+                                "JASC-PAL or GIMP palette file.");
+    extract_command->add_flag("--mips", extract.mips,
+                              "Also textures' levels 1 to 3, as NAME.mipmap1.png and so on.");
+    extract_command->add_option("-j,--jobs", extract.jobs,
+                                "Pictures converted at once (default: one per core).")
+        ->check(CLI::Range(1u, 1024u));
+    extract_command->add_flag("--force", extract.force, "Overwrite files that exist.");
+    extract_command->add_flag("-q,--quiet", extract.report.quiet,
+                              "No progress and no summary; errors still show.");
+    extract_command->add_option("ARCHIVE", extract.archive, "A WAD2 or WAD3 archive.")
+        ->required();
+    extract_command->add_option("NAME", extract.names,
+                                "Only the entries of these names (any case).");
+
+    // An unknown command would otherwise be reported as a missing one.
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            break;
+        if (!word.empty() && word[0] == '-')
+            continue;
+        if (word != "list" && word != "check" && word != "extract")
+            return usage_error("unknown command '" + word + "'");
+        break;
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::ParseError &e) {
+        return usage_error(e.what());
+    }
+
+    if (list_command->parsed())
+        return lumpkit::run_list(list);
+    if (check_command->parsed())
+        return lumpkit::run_check(check);
+    return lumpkit::run_extract(extract);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    platform_prepare_process();
+    try {
+        const int status = run(argc, argv);
+        std::cout.flush();
+        return status;
+    } catch (const std::bad_alloc &) {
+        lumpkit::say("out of memory");
+        return lumpkit::STATUS_FAILED;
+    }
+}
