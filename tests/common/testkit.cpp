@@ -613,6 +613,21 @@ std::string build_wad(const std::vector<Lump> &lumps)
     return "WAD2" + le32(static_cast<uint32_t>(lumps.size())) + le32(offset) + data + directory;
 }
 
+std::string build_pak(const std::vector<PakFile> &files)
+{
+    std::string data, directory;
+    uint32_t    offset = 12;
+    for (const PakFile &file : files) {
+        std::string name = file.name.substr(0, 56);
+        name.resize(56, '\0');
+        directory += name + le32(offset) + le32(static_cast<uint32_t>(file.data.size()));
+        data += file.data;
+        offset += static_cast<uint32_t>(file.data.size());
+    }
+    return "PACK" + le32(offset) + le32(static_cast<uint32_t>(directory.size())) + data +
+           directory;
+}
+
 #ifndef _WIN32
 Outcome run_in_child(const std::function<void()> &body)
 {

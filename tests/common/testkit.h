@@ -54,6 +54,16 @@ std::string build_wad(const std::vector<Lump> &lumps);
 std::string wad_entry(uint32_t offset, uint32_t disk_size, uint32_t size, char type,
                       const std::string &name, uint8_t compression = 0);
 
+struct PakFile {
+    std::string name; // up to 56 bytes; exactly 56 leaves no terminator
+    std::string data;
+};
+
+// A PAK archive ("PACK", directory offset, directory length) with the files'
+// data back to back after the 12-byte header and the directory of 64-byte
+// entries (name, offset, size) at the end.
+std::string build_pak(const std::vector<PakFile> &files);
+
 struct Outcome {
     int         status = -1; // exit status, or -1 when ended by a signal
     int         signal = 0;
