@@ -100,11 +100,20 @@ int run(int argc, char **argv)
     return lumpkit::run_extract(extract);
 }
 
+// The library's own fatal errors (memory exhausted, a misuse) end lumpkit as
+// its other failures do.
+int report_fatal(const char *message)
+{
+    lumpkit::say("%s", message);
+    return lumpkit::STATUS_FAILED;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     platform_prepare_process();
+    msg_set_fatal_hook(report_fatal);
     try {
         const int status = run(argc, argv);
         std::cout.flush();

@@ -16,9 +16,29 @@ static void print_report(const char *opening, const char *format, va_list args, 
     std::fputs(closing, stdout);
 }
 
+namespace {
+
+MsgFatalHook fatal_hook = nullptr;
+
+} // namespace
+
+void msg_set_fatal_hook(MsgFatalHook hook)
+{
+    fatal_hook = hook;
+}
+
 void msg_fatal(const char *format, ...)
 {
     va_list args;
+    if (fatal_hook) {
+        // Fixed room: the library's fatal messages are short, and memory may
+        // be what ran out.
+        char message[512];
+        va_start(args, format);
+        std::vsnprintf(message, sizeof message, format, args);
+        va_end(args);
+        std::exit(fatal_hook(message));
+    }
     va_start(args, format);
     print_report("\nProgram Error: *** ", format, args, " ***\n");
     va_end(args);

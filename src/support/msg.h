@@ -29,6 +29,13 @@
 // whatever a caller had written to its files reach the disk.
 [[noreturn]] void msg_fatal(const char *format, ...) HOX_PRINTF(1, 2) HOX_NONNULL(1);
 
+// A program with conventions of its own (lumpkit: diagnostics on standard
+// error, status 1) words the fatal errors of the library itself: with a hook
+// set, msg_fatal formats the message and hands it to the hook instead of
+// printing it, and exits with the hook's status once the hook returns.
+using MsgFatalHook = int (*)(const char *message);
+void msg_set_fatal_hook(MsgFatalHook hook);
+
 // Prints "\nWarning: <message>\n" on standard output and returns.
 void msg_warning(const char *format, ...) HOX_PRINTF(1, 2) HOX_NONNULL(1);
 
