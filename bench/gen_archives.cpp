@@ -18,7 +18,6 @@
 #include "support/byteorder.h"
 #include "support/owned.h"
 #include "support/file.h"
-#include "support/mem.h"
 #include "wad2/wad2.h"
 
 #include <cstdio>
@@ -85,18 +84,15 @@ bool write_archive(const std::string &path, const std::vector<Entry> &entries,
         std::fprintf(stderr, "gen_archives: cannot create %s\n", partial.c_str());
         return false;
     }
-    uint32_t   offset = 0;
-    Wad2Entry *raw_directory = nullptr;
-    uint16_t   count = 0;
-    bool       ok = wad2_write_header(stream.get(), &offset, &raw_directory, &count) == 1;
+    Wad2Writer writer;
+    bool       ok = wad2_writer_begin(stream.get(), &writer) == 1;
     for (size_t i = 0; ok && i < entries.size(); ++i) {
         const Entry &entry = entries[i];
-        ok = wad2_add_entry(stream.get(), &offset, &raw_directory, &count, entry.name.c_str(),
-                            entry.size, entry.type) == 1 &&
+        ok = wad2_writer_add(stream.get(), &writer, entry.name.c_str(), entry.size, entry.type) &&
              write_data(stream.get(), entry);
     }
-    ok = ok && wad2_write_directory(stream.get(), &offset, raw_directory, count) != 0;
-    mem_free(raw_directory);
+    ok = ok && wad2_writer_finish(stream.get(), &writer) != 0;
+    wad2_writer_free(&writer);
     const bool closed = std::fclose(stream.release()) == 0;
     if (!ok || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
         std::fprintf(stderr, "gen_archives: writing %s failed\n", path.c_str());

@@ -277,15 +277,12 @@ const char README_TEXT[] =
 
 struct Archive {
     std::FILE *stream;
-    uint32_t   offset;
-    Wad2Entry *directory;
-    uint16_t   count;
+    Wad2Writer writer;
 };
 
 bool add_entry(Archive &archive, const char *name, char type, uint32_t size)
 {
-    return wad2_add_entry(archive.stream, &archive.offset, &archive.directory, &archive.count, name,
-                          size, type) == 1;
+    return wad2_writer_add(archive.stream, &archive.writer, name, size, type) == 1;
 }
 
 bool add_raw_picture(Archive &archive, const char *name, const Picture *picture)
@@ -314,8 +311,7 @@ bool write_sample(Archive &archive)
     for (int i = 0; i < 256; ++i)
         table[i] = static_cast<uint8_t>(i);
 
-    return wad2_write_header(archive.stream, &archive.offset, &archive.directory, &archive.count) ==
-               1 &&
+    return wad2_writer_begin(archive.stream, &archive.writer) == 1 &&
            add_entry(archive, "PALETTE", '@', PAL_SIZE) &&
            pal_write(archive.stream, palette) == PAL_SIZE &&
            add_raw_picture(archive, "CONCHARS", make_conchars().get()) &&
@@ -325,8 +321,7 @@ bool write_sample(Archive &archive)
            add_sized_picture(archive, "RAMP", make_ramp().get()) &&
            add_bytes(archive, "README", '@', README_TEXT, sizeof README_TEXT - 1) &&
            add_bytes(archive, "TABLE", 'T', table, sizeof table) &&
-           wad2_write_directory(archive.stream, &archive.offset, archive.directory,
-                                archive.count) != 0;
+           wad2_writer_finish(archive.stream, &archive.writer) != 0;
 }
 
 } // namespace
@@ -342,9 +337,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "make_sample: cannot create %s\n", argv[1]);
         return 1;
     }
-    Archive    archive{stream.get(), 0, nullptr, 0};
+    Archive    archive{stream.get(), {}};
     const bool written = write_sample(archive);
-    mem_free(archive.directory);
+    wad2_writer_free(&archive.writer);
     if (!written || std::fclose(stream.release()) != 0) {
         std::fprintf(stderr, "make_sample: cannot write %s\n", argv[1]);
         return 1;

@@ -48,35 +48,28 @@ TEST(Wad2Corpus, RewrittenArchivesKeepEveryEntry)
         const std::string original = testkit::read_file(path);
         StreamPtr         input = stream_of(original);
         ASSERT_TRUE(input);
-        uint16_t     count = 0;
+        uint16_t          count = 0;
         MemPtr<Wad2Entry> directory(wad2_read_directory(input.get(), 0, &count));
         ASSERT_TRUE(directory);
         ASSERT_GT(count, 0);
 
         StreamPtr output(testkit::temp_stream());
         ASSERT_TRUE(output);
-        uint32_t   offset = 0;
-        Wad2Entry *written = nullptr;
-        uint16_t   added = 0;
-        ASSERT_EQ(wad2_write_header(output.get(), &offset, &written, &added), 1);
-        MemPtr<Wad2Entry> owned;
+        OwnedWriter writer;
+        ASSERT_EQ(wad2_writer_begin(output.get(), &writer), 1);
         for (uint16_t i = 0; i < count; ++i) {
             const Wad2Entry &e = directory.get()[i];
             ASSERT_LE(static_cast<uint64_t>(e.offset) + e.disk_size, original.size());
             const std::string name(e.name, strnlen(e.name, sizeof e.name));
-            owned.release();
-            ASSERT_EQ(wad2_add_entry(output.get(), &offset, &written, &added, name.c_str(),
-                                     e.disk_size, e.type),
-                      1);
-            owned.reset(written);
+            ASSERT_EQ(wad2_writer_add(output.get(), &writer, name.c_str(), e.disk_size, e.type), 1);
             ASSERT_EQ(std::fwrite(original.data() + e.offset, 1, e.disk_size, output.get()),
                       e.disk_size);
         }
-        const uint32_t    length = wad2_write_directory(output.get(), &offset, written, added);
+        const uint32_t    length = wad2_writer_finish(output.get(), &writer);
         const std::string rewritten = contents_of(output.get());
         ASSERT_EQ(length, rewritten.size());
 
-        uint16_t     again = 0;
+        uint16_t          again = 0;
         MemPtr<Wad2Entry> reread(wad2_read_directory(output.get(), 0, &again));
         ASSERT_TRUE(reread);
         ASSERT_EQ(again, count);

@@ -69,4 +69,13 @@ inline Wad2Entry entry(uint32_t offset, uint32_t disk_size, uint32_t size, char 
     return e;
 }
 
+// A writer record that frees its directory when it goes, however the test
+// ends. Passed to the writer functions as the Wad2Writer it is.
+struct OwnedWriter : Wad2Writer {
+    OwnedWriter() = default;
+    OwnedWriter(const OwnedWriter &) = delete;
+    OwnedWriter &operator=(const OwnedWriter &) = delete;
+    ~OwnedWriter() { wad2_writer_free(this); }
+};
+
 } // namespace wad2test

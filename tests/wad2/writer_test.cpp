@@ -21,42 +21,34 @@ namespace {
 const std::string CREATOR_REST = "\r\nHOX " HOX_VERSION "\r\n";
 const uint32_t    CREATOR = static_cast<uint32_t>(12 + CREATOR_REST.size());
 
-// One archive under construction, as a caller keeps it.
-struct Archive {
-    uint32_t     offset = 0;
-    Wad2Entry   *raw = nullptr;
-    uint16_t     count = 0;
-    MemPtr<Wad2Entry> owned;
-
-    int header(std::FILE *stream)
-    {
-        const int result = wad2_write_header(stream, &offset, &raw, &count);
-        owned.reset(raw);
-        return result;
-    }
+// One archive under construction through the three separate calls, whose
+// own behaviour these tests pin down; the state they share is kept in the
+// writer record's fields.
+struct Archive : OwnedWriter {
+    int header(std::FILE *stream) { return wad2_write_header(stream, &offset, &directory, &count); }
     int add(std::FILE *stream, const char *name, uint32_t size, char type)
     {
-        owned.release(); // add_entry may move the block
-        const int result = wad2_add_entry(stream, &offset, &raw, &count, name, size, type);
-        owned.reset(raw);
-        return result;
+        return wad2_add_entry(stream, &offset, &directory, &count, name, size, type);
     }
-    uint32_t finish(std::FILE *stream) { return wad2_write_directory(stream, &offset, raw, count); }
+    uint32_t finish(std::FILE *stream)
+    {
+        return wad2_write_directory(stream, &offset, directory, count);
+    }
 };
 
-// Header, each lump added and its data written, directory. 0 when any step
-// failed.
-uint32_t write_archive(std::FILE *stream, Archive &archive, const std::vector<Lump> &lumps)
+// An archive of the lumps through the writer record: begin, each lump added
+// and its data written, finish. 0 when any step failed.
+uint32_t write_archive(std::FILE *stream, Wad2Writer *writer, const std::vector<Lump> &lumps)
 {
-    if (!archive.header(stream))
+    if (!wad2_writer_begin(stream, writer))
         return 0;
     for (const Lump &lump : lumps) {
         const uint32_t size = static_cast<uint32_t>(lump.data.size());
-        if (!archive.add(stream, lump.name.c_str(), size, lump.type) ||
+        if (!wad2_writer_add(stream, writer, lump.name.c_str(), size, lump.type) ||
             std::fwrite(lump.data.data(), 1, size, stream) != size)
             return 0;
     }
-    return archive.finish(stream);
+    return wad2_writer_finish(stream, writer);
 }
 
 // glibc only: a stream over memory, built with fopencookie.
@@ -119,20 +111,22 @@ TEST(Wad2Writer, HeaderAloneGivesAnEmptyArchive)
     ASSERT_EQ(std::string(HOX_VERSION).substr(0, 4), "0.3 ");
     StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
-    Wad2Entry stale{};
-    Archive   archive;
-    archive.raw = &stale; // the header never looks at what it is given
-    archive.offset = 99;
-    archive.count = 7;
-    ASSERT_EQ(wad2_write_header(stream.get(), &archive.offset, &archive.raw, &archive.count), 1);
-    EXPECT_EQ(archive.raw, nullptr);
-    EXPECT_EQ(archive.offset, CREATOR);
-    EXPECT_EQ(archive.count, 0);
+    // A plain record, not an owning one: the stale block is not to be freed.
+    Wad2Entry  stale{};
+    Wad2Writer state;
+    state.directory = &stale; // the header never looks at what it is given
+    state.offset = 99;
+    state.count = 7;
+    ASSERT_EQ(wad2_write_header(stream.get(), &state.offset, &state.directory, &state.count), 1);
+    EXPECT_EQ(state.directory, nullptr);
+    EXPECT_EQ(state.offset, CREATOR);
+    EXPECT_EQ(state.count, 0);
     EXPECT_EQ(contents_of(stream.get()), "WAD2********" + CREATOR_REST);
 
     ASSERT_EQ(platform_seek(stream.get(), 0, SEEK_END), 0);
-    EXPECT_EQ(archive.finish(stream.get()), CREATOR);
-    EXPECT_EQ(archive.offset, 0u);
+    EXPECT_EQ(wad2_write_directory(stream.get(), &state.offset, state.directory, state.count),
+              CREATOR);
+    EXPECT_EQ(state.offset, 0u);
     EXPECT_EQ(contents_of(stream.get()), "WAD2" + le32(0) + le32(CREATOR) + CREATOR_REST);
 
     // Readers take 1 to 65535 entries only.
@@ -146,59 +140,81 @@ TEST(Wad2Writer, WritesDataBackToBackAndTheDirectoryLast)
 {
     StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
-    Archive  archive;
-    uint32_t length =
-        write_archive(stream.get(), archive, {{"first", '@', "0123456789"}, {"Second", 'B', ""}});
+    OwnedWriter writer;
+    uint32_t    length =
+        write_archive(stream.get(), &writer, {{"first", '@', "0123456789"}, {"Second", 'B', ""}});
     // With the 11-character version text: offsets 31 and 41, directory at 41,
     // 41 + 64 = 105 bytes in all.
     EXPECT_EQ(length, CREATOR + 10 + 64);
-    ASSERT_EQ(archive.count, 2);
-    EXPECT_EQ(archive.raw[0].offset, CREATOR);
-    EXPECT_EQ(archive.raw[1].offset, CREATOR + 10);
+    ASSERT_EQ(writer.count, 2);
+    EXPECT_EQ(writer.directory[0].offset, CREATOR);
+    EXPECT_EQ(writer.directory[1].offset, CREATOR + 10);
     const std::string expected = "WAD2" + le32(2) + le32(CREATOR + 10) + CREATOR_REST +
                                  "0123456789" + wad_entry(CREATOR, 10, 10, '@', "FIRST") +
                                  wad_entry(CREATOR + 10, 0, 0, 'B', "SECOND");
     EXPECT_EQ(contents_of(stream.get()), expected);
 }
 
-TEST(Wad2Writer, StoresNamesUpperCasedAndCutTo16)
+// The separate call and the record's default upper-case a to z; the record's
+// keep_case stores the bytes as given. All three cut the name to 16 bytes.
+TEST(Wad2Writer, StoresNamesUpperCasedOrAsGivenAndCutTo16)
 {
     struct Case {
         const char *what;
         std::string name;
-        std::string field; // all 16 bytes
+        std::string upper; // all 16 bytes
+        std::string kept;  // all 16 bytes, with keep_case
     };
     const Case cases[] = {
-        {"lower case", "palette", field("PALETTE")},
-        {"20 characters", "abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOP"},
-        {"exactly 16", "0123456789abcdef", "0123456789ABCDEF"},
-        {"digits and punctuation kept", "a1_-.!*z", field("A1_-.!*Z")},
-        {"only a to z change", "`{@[~", field("`{@[~")},
+        {"lower case", "palette", field("PALETTE"), field("palette")},
+        {"mixed case", "ConBack", field("CONBACK"), field("ConBack")},
+        {"20 characters", "abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOP", "abcdefghijklmnop"},
+        {"exactly 16", "0123456789abcdef", "0123456789ABCDEF", "0123456789abcdef"},
+        {"digits and punctuation kept", "a1_-.!*z", field("A1_-.!*Z"), field("a1_-.!*z")},
+        {"only a to z change", "`{@[~", field("`{@[~"), field("`{@[~")},
         {"bytes above 127 kept",
          "\xE4\xFF"
          "b",
          field("\xE4\xFF"
-               "B")},
-        {"empty", "", field("")},
+               "B"),
+         field("\xE4\xFF"
+               "b")},
+        {"empty", "", field(""), field("")},
     };
+    enum class Call { add_entry, writer_default, writer_keep_case };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        StreamPtr stream(testkit::temp_stream());
-        ASSERT_TRUE(stream);
-        Archive archive;
-        ASSERT_EQ(archive.header(stream.get()), 1);
-        ASSERT_EQ(archive.add(stream.get(), c.name.c_str(), 3, 'E'), 1);
-        ASSERT_EQ(archive.count, 1);
-        const Wad2Entry &e = archive.raw[0];
-        EXPECT_EQ(field_of(e), c.field);
-        EXPECT_EQ(e.offset, CREATOR);
-        EXPECT_EQ(e.disk_size, 3u);
-        EXPECT_EQ(e.size, 3u);
-        EXPECT_EQ(e.type, 'E');
-        EXPECT_EQ(e.compression, 0);
-        EXPECT_EQ(e.pad[0], 0);
-        EXPECT_EQ(e.pad[1], 0);
-        EXPECT_EQ(archive.offset, CREATOR + 3);
+        for (Call call : {Call::add_entry, Call::writer_default, Call::writer_keep_case}) {
+            SCOPED_TRACE(std::string(c.what) + (call == Call::add_entry        ? ", wad2_add_entry"
+                                                : call == Call::writer_default ? ", wad2_writer_add"
+                                                                               : ", keep_case"));
+            StreamPtr stream(testkit::temp_stream());
+            ASSERT_TRUE(stream);
+            Archive archive;
+            ASSERT_EQ(archive.header(stream.get()), 1);
+            if (call == Call::add_entry)
+                ASSERT_EQ(archive.add(stream.get(), c.name.c_str(), 3, 'E'), 1);
+            else
+                ASSERT_EQ(wad2_writer_add(stream.get(), &archive, c.name.c_str(), 3, 'E',
+                                          call == Call::writer_keep_case),
+                          1);
+            ASSERT_EQ(archive.count, 1);
+            const Wad2Entry   &e = archive.directory[0];
+            const std::string &expected = call == Call::writer_keep_case ? c.kept : c.upper;
+            EXPECT_EQ(field_of(e), expected);
+            EXPECT_EQ(e.offset, CREATOR);
+            EXPECT_EQ(e.disk_size, 3u);
+            EXPECT_EQ(e.size, 3u);
+            EXPECT_EQ(e.type, 'E');
+            EXPECT_EQ(e.compression, 0);
+            EXPECT_EQ(e.pad[0], 0);
+            EXPECT_EQ(e.pad[1], 0);
+            EXPECT_EQ(archive.offset, CREATOR + 3);
+            // And on disk, as the directory's last 16 bytes.
+            ASSERT_EQ(std::fwrite("abc", 1, 3, stream.get()), 3u);
+            ASSERT_EQ(archive.finish(stream.get()), CREATOR + 3 + 32);
+            const std::string bytes = contents_of(stream.get());
+            EXPECT_EQ(bytes.substr(bytes.size() - 16), expected);
+        }
     }
 }
 
@@ -213,17 +229,17 @@ TEST(Wad2Writer, RoundTripThroughTheReader)
     };
     StreamPtr stream(testkit::temp_stream());
     ASSERT_TRUE(stream);
-    Archive           archive;
-    const uint32_t    length = write_archive(stream.get(), archive, lumps);
+    OwnedWriter       writer;
+    const uint32_t    length = write_archive(stream.get(), &writer, lumps);
     const std::string bytes = contents_of(stream.get());
     ASSERT_EQ(length, bytes.size());
 
     std::rewind(stream.get());
-    uint16_t     count = 0;
+    uint16_t          count = 0;
     MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), 0, &count));
     ASSERT_TRUE(directory);
     ASSERT_EQ(count, lumps.size());
-    EXPECT_EQ(std::memcmp(directory.get(), archive.raw, count * sizeof(Wad2Entry)), 0);
+    EXPECT_EQ(std::memcmp(directory.get(), writer.directory, count * sizeof(Wad2Entry)), 0);
     for (uint16_t i = 0; i < count; ++i) {
         SCOPED_TRACE(lumps[i].name);
         const Wad2Entry &e = directory.get()[i];
@@ -245,9 +261,9 @@ TEST(Wad2Writer, ArchiveInsideALargerFile)
     ASSERT_TRUE(stream);
     const std::string prefix(512, 'p');
     ASSERT_EQ(std::fwrite(prefix.data(), 1, prefix.size(), stream.get()), prefix.size());
-    Archive        archive;
+    OwnedWriter    writer;
     const uint32_t length =
-        write_archive(stream.get(), archive, {{"A", '@', "abcde"}, {"B", 'B', "fg"}});
+        write_archive(stream.get(), &writer, {{"A", '@', "abcde"}, {"B", 'B', "fg"}});
     ASSERT_EQ(length, CREATOR + 7 + 64);
     EXPECT_EQ(platform_tell(stream.get()), static_cast<int64_t>(512 + length));
 
@@ -256,7 +272,7 @@ TEST(Wad2Writer, ArchiveInsideALargerFile)
                                  wad_entry(CREATOR + 5, 2, 2, 'B', "B");
     EXPECT_EQ(contents_of(stream.get()), expected);
 
-    uint16_t     count = 0;
+    uint16_t          count = 0;
     MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), 512, &count));
     ASSERT_TRUE(directory);
     EXPECT_EQ(count, 2);
@@ -270,21 +286,20 @@ TEST(Wad2Writer, RefusesCallsOutOfOrder)
     Archive archive;
     EXPECT_EQ(archive.add(stream.get(), "A", 1, '@'), 0) << "no header yet";
     EXPECT_EQ(archive.finish(stream.get()), 0u) << "no header yet";
-    EXPECT_EQ(wad2_write_header(nullptr, &archive.offset, &archive.raw, &archive.count), 0);
+    EXPECT_EQ(archive.header(nullptr), 0);
     EXPECT_EQ(archive.count, 0);
-    EXPECT_EQ(archive.raw, nullptr);
+    EXPECT_EQ(archive.directory, nullptr);
     EXPECT_EQ(contents_of(stream.get()), "");
 
     ASSERT_EQ(archive.header(stream.get()), 1);
     ASSERT_EQ(archive.add(stream.get(), "A", 1, '@'), 1);
     ASSERT_EQ(std::fwrite("x", 1, 1, stream.get()), 1u);
-    Wad2Entry *const block = archive.raw;
-    EXPECT_EQ(wad2_add_entry(nullptr, &archive.offset, &archive.raw, &archive.count, "B", 1, '@'),
-              0);
-    EXPECT_EQ(wad2_write_directory(nullptr, &archive.offset, archive.raw, archive.count), 0u);
+    Wad2Entry *const block = archive.directory;
+    EXPECT_EQ(archive.add(nullptr, "B", 1, '@'), 0);
+    EXPECT_EQ(archive.finish(nullptr), 0u);
     EXPECT_EQ(archive.offset, CREATOR + 1) << "a refusal changes nothing";
     EXPECT_EQ(archive.count, 1);
-    EXPECT_EQ(archive.raw, block);
+    EXPECT_EQ(archive.directory, block);
 
     ASSERT_EQ(archive.finish(stream.get()), CREATOR + 1 + 32);
     const std::string finished = contents_of(stream.get());
@@ -303,24 +318,24 @@ TEST(Wad2Writer, RefusesA65536thEntry)
     ASSERT_EQ(archive.header(stream.get()), 1);
     // Adding 65535 entries one by one is quadratic under allocators that copy
     // on every resize, so the full directory is laid out here directly.
-    archive.owned.reset(static_cast<Wad2Entry *>(mem_alloc(65535 * sizeof(Wad2Entry))));
-    archive.raw = archive.owned.get();
+    Wad2Entry *const block = static_cast<Wad2Entry *>(mem_alloc(65535 * sizeof(Wad2Entry)));
+    archive.directory = block;
     for (uint32_t i = 0; i < 65535; ++i)
-        archive.raw[i] = entry(CREATOR, 0, 0, '@', "E" + std::to_string(i));
+        block[i] = entry(CREATOR, 0, 0, '@', "E" + std::to_string(i));
     archive.count = 65535;
 
     EXPECT_EQ(archive.add(stream.get(), "ONE_TOO_MANY", 0, '@'), 0);
     EXPECT_EQ(archive.count, 65535);
     EXPECT_EQ(archive.offset, CREATOR);
-    EXPECT_EQ(archive.raw, archive.owned.get());
+    EXPECT_EQ(archive.directory, block);
 
     ASSERT_EQ(archive.finish(stream.get()), CREATOR + 65535u * 32);
     std::rewind(stream.get());
-    uint16_t     count = 0;
+    uint16_t          count = 0;
     MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), 0, &count));
     ASSERT_TRUE(directory);
     ASSERT_EQ(count, 65535);
-    EXPECT_EQ(std::memcmp(directory.get(), archive.raw, 65535 * sizeof(Wad2Entry)), 0);
+    EXPECT_EQ(std::memcmp(directory.get(), block, 65535 * sizeof(Wad2Entry)), 0);
 }
 
 // Positions and the archive's length are 32-bit: an entry that would carry
@@ -334,7 +349,7 @@ TEST(Wad2Writer, RefusesAnArchiveOfFourGibibytes)
     EXPECT_EQ(archive.add(stream.get(), "HUGE", UINT32_MAX - CREATOR - 31, '@'), 0);
     EXPECT_EQ(archive.add(stream.get(), "HUGE", UINT32_MAX, '@'), 0);
     EXPECT_EQ(archive.count, 0);
-    EXPECT_EQ(archive.raw, nullptr);
+    EXPECT_EQ(archive.directory, nullptr);
     EXPECT_EQ(archive.offset, CREATOR);
 
     ASSERT_EQ(archive.add(stream.get(), "HUGE", UINT32_MAX - CREATOR - 32, '@'), 1);
@@ -350,15 +365,15 @@ TEST(Wad2Writer, FailedWriteOfTheHeaderChangesNothing)
     ASSERT_TRUE(stream);
     StreamPtr read_only(fdopen(dup(fileno(stream.get())), "rb"));
     ASSERT_TRUE(read_only);
-    Wad2Entry stale{};
-    Archive   archive;
-    archive.raw = &stale;
-    archive.offset = 99;
-    archive.count = 7;
-    EXPECT_EQ(wad2_write_header(read_only.get(), &archive.offset, &archive.raw, &archive.count), 0);
-    EXPECT_EQ(archive.raw, &stale);
-    EXPECT_EQ(archive.offset, 99u);
-    EXPECT_EQ(archive.count, 7);
+    Wad2Entry  stale{};
+    Wad2Writer state; // plain: the stale block is not to be freed
+    state.directory = &stale;
+    state.offset = 99;
+    state.count = 7;
+    EXPECT_EQ(wad2_write_header(read_only.get(), &state.offset, &state.directory, &state.count), 0);
+    EXPECT_EQ(state.directory, &stale);
+    EXPECT_EQ(state.offset, 99u);
+    EXPECT_EQ(state.count, 7);
 }
 
 // A pipe takes the header and the data but cannot seek back to patch them.
@@ -389,8 +404,8 @@ TEST(Wad2Writer, ShortWritesFail)
     {
         StreamPtr stream = open_disk(whole);
         ASSERT_TRUE(stream);
-        Archive archive;
-        ASSERT_EQ(write_archive(stream.get(), archive, lumps), CREATOR + 8 + 96);
+        OwnedWriter writer;
+        ASSERT_EQ(write_archive(stream.get(), &writer, lumps), CREATOR + 8 + 96);
     }
     const std::string expected = whole.bytes;
     ASSERT_EQ(expected.size(), CREATOR + 8 + 96);
