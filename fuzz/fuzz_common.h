@@ -118,7 +118,7 @@ inline void list_tree(const std::string &root, const std::string &rel,
             continue;
         const std::string child = rel.empty() ? e->d_name : rel + "/" + e->d_name;
         out.push_back(child);
-        if (is_directory(root + "/" + child))
+        if (is_directory(std::string(root).append("/").append(child)))
             list_tree(root, child, out);
     }
     closedir(dir);

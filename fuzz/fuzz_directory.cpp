@@ -55,17 +55,19 @@ void check_listing(const Wad2Entry *directory, uint16_t count)
     const std::string head = "num    offset     size    size   type cmpr  entry name\n"
                              "       (hex)      (dec)   (dec)\n";
     FUZZ_CHECK(text.compare(0, head.size(), head) == 0, "listing header");
+    // The totals are 32-bit and wrap, as the listing's are.
     uint32_t sum = 0;
     for (uint16_t i = 0; i < count; ++i)
         sum += directory[i].disk_size;
-    char totals[200];
+    const uint32_t directory_size = uint32_t{count} * 32;
+    const uint32_t total = 12 + directory_size + sum;
+    char           totals[200];
     std::snprintf(totals, sizeof totals,
                   "\nTotal size for %3u entries:  %7lu bytes.\n"
                   "Size of the WAD2 directory:  %7lu bytes.\n"
                   "Total (header + data + dir): %7lu bytes.\n",
                   static_cast<unsigned>(count), static_cast<unsigned long>(sum),
-                  static_cast<unsigned long>(uint32_t{count} * 32),
-                  static_cast<unsigned long>(12 + uint32_t{count} * 32 + sum));
+                  static_cast<unsigned long>(directory_size), static_cast<unsigned long>(total));
     const std::string tail = totals;
     FUZZ_CHECK(text.size() > head.size() + tail.size() &&
                    text.compare(text.size() - tail.size(), tail.size(), tail) == 0,

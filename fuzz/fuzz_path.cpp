@@ -73,8 +73,9 @@ void check_names(const std::string &name, const std::string &old_ext, const std:
     }
 
     std::string dos = name, unix_form = name;
-    FUZZ_CHECK(path_to_dos(&dos[0]) == &dos[0], "path_to_dos returns its argument");
-    FUZZ_CHECK(path_to_unix(&unix_form[0]) == &unix_form[0], "path_to_unix returns its argument");
+    FUZZ_CHECK(path_to_dos(dos.data()) == dos.data(), "path_to_dos returns its argument");
+    FUZZ_CHECK(path_to_unix(unix_form.data()) == unix_form.data(),
+               "path_to_unix returns its argument");
     for (size_t i = 0; i < name.size(); ++i) {
         FUZZ_CHECK(dos[i] == (name[i] == '/' ? '\\' : name[i]), "path_to_dos");
         FUZZ_CHECK(unix_form[i] == (name[i] == '\\' ? '/' : name[i]), "path_to_unix");

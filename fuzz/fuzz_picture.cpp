@@ -85,7 +85,7 @@ void check_round_trip(const Picture &picture)
 {
     const uint32_t       pixels = uint32_t{picture.width} * picture.height;
     std::vector<uint8_t> buffer(8 + size_t{pixels} + 1);
-    fuzz::StreamPtr      stream(fmemopen(buffer.data(), buffer.size(), "w+b"));
+    StreamPtr            stream(fmemopen(buffer.data(), buffer.size(), "w+b"));
     FUZZ_CHECK(stream, "fmemopen for writing");
     FUZZ_CHECK(pic_write_sized(stream.get(), &picture) == 8 + pixels, "pic_write_sized result");
     FUZZ_CHECK(std::fflush(stream.get()) == 0, "flush");

@@ -48,7 +48,7 @@ void make_chain()
 
 void write_whole(const std::string &path, const std::string &bytes)
 {
-    fuzz::StreamPtr out(std::fopen(path.c_str(), "wb"));
+    StreamPtr out(std::fopen(path.c_str(), "wb"));
     FUZZ_CHECK(out, "archive file");
     FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size(), "archive");
     FUZZ_CHECK(std::fclose(out.release()) == 0, "archive close");
@@ -56,8 +56,8 @@ void write_whole(const std::string &path, const std::string &bytes)
 
 std::string read_whole(const std::string &path)
 {
-    std::string     bytes;
-    fuzz::StreamPtr in(std::fopen(path.c_str(), "rb"));
+    std::string bytes;
+    StreamPtr   in(std::fopen(path.c_str(), "rb"));
     if (!in)
         return bytes;
     char   buffer[4096];
@@ -136,7 +136,8 @@ void check_success(const std::string &archive, const Wad2Entry *directory, uint1
                                 : entry.type == 'B' ? ".pic"
                                 : entry.type == 'E' ? ".bit"
                                                     : ".xxx";
-        index += "+ " + name + " " + entry.type + (picture ? " #= " : " = ") + name + ext + "\n";
+        index.append("+ ").append(name).append(" ").append(1, entry.type);
+        index.append(picture ? " #= " : " = ").append(name).append(ext).append("\n");
         Written &file = files[normalised(name + ext)];
         file.bmp = picture;
         // The archive text holds the archive alone, without what lies before
@@ -201,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string out = root_path(std::string(CHAIN) + "/out");
 
     {
-        fuzz::StreamPtr    stream(std::fopen(path.c_str(), "rb"));
+        StreamPtr          stream(std::fopen(path.c_str(), "rb"));
         fuzz::OutputStream messages;
         FUZZ_CHECK(stream, "archive open");
         uint16_t     count = 0;

@@ -10,7 +10,7 @@ void pic_dump_text(std::FILE *stream, const Picture *picture)
     const uint32_t width = picture->width;
     const uint32_t height = picture->height;
     std::fprintf(stream, "Size = (%u * %u), %lu bytes.\n", static_cast<unsigned>(width),
-                 static_cast<unsigned>(height), static_cast<unsigned long>(width * height));
+                 static_cast<unsigned>(height), static_cast<unsigned long>(width) * height);
     const uint8_t *pixel = picture->pixels;
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x)
