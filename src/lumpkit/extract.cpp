@@ -9,6 +9,8 @@
 // messages are the same whatever the number of workers.
 #include "lumpkit/lumpkit.h"
 
+#include "lumpkit/pictures.h"
+
 #include "image/image.h"
 #include "palette/palette.h"
 #include "picture/picture.h"
@@ -37,14 +39,6 @@ namespace lumpkit {
 namespace {
 
 constexpr char INDEX_NAME[] = "Index.txt";
-// Index 255 is the transparent colour of pictures and of textures whose name
-// begins with '{', as the engines draw them.
-constexpr int TRANSPARENT_INDEX = 255;
-// Console fonts and backgrounds hold no size of their own.
-constexpr uint16_t CONCHARS_SIDE  = 128;
-constexpr uint16_t CONBACK_WIDTH  = 320;
-constexpr uint16_t CONBACK_HEIGHT = 200;
-
 enum class Format { raw, png, bmp };
 
 // What one file of the run is made from.
@@ -71,129 +65,6 @@ std::string join(const std::string &folder, const std::string &file)
     if (!path.empty() && path.back() != '/' && path.back() != '\\')
         path += PLATFORM_SEPARATOR;
     return path + file;
-}
-
-std::string entry_label(const WadArchive &archive, uint16_t index)
-{
-    return "entry " + std::to_string(index) + " (" +
-           wad_name_printable(wad2_entry_name(archive.directory.get()[index])) + ")";
-}
-
-// A name that starts with '{' marks a texture whose index 255 is see-through.
-bool see_through_texture(const Wad2Entry &entry)
-{
-    return entry.name[0] == '{';
-}
-
-// Whether a picture entry can be read, judged on its header without reading
-// its pixels. Empty when it can; else what is wrong.
-std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout)
-{
-    const uint64_t position = entry.offset;
-    const uint32_t size     = entry.disk_size;
-    PictureProblem problem  = PictureProblem::none;
-    MiptexHeader   header{};
-    switch (layout) {
-    case PictureLayout::sized:
-        problem = pic_check_sized(archive, position, size);
-        break;
-    case PictureLayout::wad3_sized:
-        problem = pic_check_wad3_sized(archive, position, size);
-        break;
-    case PictureLayout::conchars:
-        if (size < uint32_t{CONCHARS_SIDE} * CONCHARS_SIDE)
-            return "shorter than a 128 x 128 font";
-        break;
-    case PictureLayout::conback:
-        if (size < uint32_t{CONBACK_WIDTH} * CONBACK_HEIGHT)
-            return "shorter than a 320 x 200 picture";
-        break;
-    case PictureLayout::miptex_or_font:
-        if (tex_is_bare_font(archive, position, size))
-            break;
-        problem = tex_read_header(archive, position, size, &header);
-        break;
-    case PictureLayout::miptex:
-        problem = tex_read_header(archive, position, size, &header);
-        break;
-    case PictureLayout::wad3_miptex: {
-        problem = tex_read_header(archive, position, size, &header);
-        Palette own[PAL_SIZE];
-        if (problem == PictureProblem::none)
-            problem = tex_read_wad3_palette(archive, position, size, header, own);
-        break;
-    }
-    case PictureLayout::none:
-    case PictureLayout::unsized:
-        return "not a picture";
-    }
-    return problem == PictureProblem::none ? std::string() : pic_problem_text(problem);
-}
-
-bool is_texture(PictureLayout layout, std::FILE *archive, const Wad2Entry &entry)
-{
-    if (layout == PictureLayout::miptex || layout == PictureLayout::wad3_miptex)
-        return true;
-    return layout == PictureLayout::miptex_or_font &&
-           !tex_is_bare_font(archive, entry.offset, entry.disk_size);
-}
-
-bool needs_outside_palette(PictureLayout layout)
-{
-    return layout != PictureLayout::wad3_sized && layout != PictureLayout::wad3_miptex;
-}
-
-// The picture of a job, with the palette it is to be shown in: its own for
-// WAD3 layouts unless the user named one.
-Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, const Job &job,
-                      Palette *own_palette, bool *has_own, PictureProblem *problem)
-{
-    const uint64_t position = entry.offset;
-    const uint32_t size     = entry.disk_size;
-    *has_own                = false;
-    *problem                = PictureProblem::cannot_read;
-    MiptexHeader header{};
-    switch (job.layout) {
-    case PictureLayout::sized: {
-        *problem = pic_check_sized(archive, position, size);
-        if (*problem != PictureProblem::none)
-            return nullptr;
-        Picture *picture = pic_read_sized(archive, entry.offset);
-        *problem         = picture ? PictureProblem::none : PictureProblem::cannot_read;
-        return picture;
-    }
-    case PictureLayout::conchars:
-    case PictureLayout::conback: {
-        const bool font   = job.layout == PictureLayout::conchars;
-        Picture   *picture = pic_read_raw(archive, entry.offset, font ? CONCHARS_SIDE : CONBACK_WIDTH,
-                                          font ? CONCHARS_SIDE : CONBACK_HEIGHT);
-        *problem = picture ? PictureProblem::none : PictureProblem::cannot_read;
-        return picture;
-    }
-    case PictureLayout::wad3_sized:
-        *has_own = true;
-        return pic_read_wad3_sized(archive, position, size, own_palette, problem);
-    case PictureLayout::miptex_or_font:
-        if (tex_is_bare_font(archive, position, size))
-            return tex_read_bare_font(archive, position, size, problem);
-        [[fallthrough]];
-    case PictureLayout::miptex:
-    case PictureLayout::wad3_miptex:
-        *problem = tex_read_header(archive, position, size, &header);
-        if (*problem != PictureProblem::none)
-            return nullptr;
-        if (job.layout == PictureLayout::wad3_miptex) {
-            *has_own = true;
-            *problem = tex_read_wad3_palette(archive, position, size, header, own_palette);
-            if (*problem != PictureProblem::none)
-                return nullptr;
-        }
-        return tex_read_level(archive, position, size, header, job.level, problem);
-    case PictureLayout::none:
-    case PictureLayout::unsized:
-        break;
-    }
-    return nullptr;
 }
 
 // Everything the workers share; each has its own archive stream.
@@ -245,7 +116,8 @@ Outcome run_job(const Run &run, std::FILE *archive, const Job &job)
         Palette        own[PAL_SIZE];
         bool           has_own = false;
         PictureProblem problem = PictureProblem::none;
-        PicturePtr     picture(read_picture(archive, entry, job, own, &has_own, &problem));
+        PicturePtr     picture(
+            read_picture(archive, entry, job.layout, job.level, own, &has_own, &problem));
         if (!picture) {
             why = std::string("cannot read the picture: ") + pic_problem_text(problem);
         } else {
@@ -423,10 +295,7 @@ int run_extract(const ExtractOptions &options)
         wants_palette = wants_palette || needs_outside_palette(kind.layout);
         const bool  texture   = is_texture(kind.layout, archive.stream.get(), entry);
         const char *extension = format == Format::png ? ".png" : ".bmp";
-        int         transparent = PNG_NO_TRANSPARENCY;
-        if (kind.layout == PictureLayout::sized || kind.layout == PictureLayout::wad3_sized ||
-            (texture && see_through_texture(entry)))
-            transparent = TRANSPARENT_INDEX;
+        const int   transparent = transparent_index(kind.layout, texture, entry);
         const std::string file = namer.take(name, extension);
         jobs.push_back({index, file, true, kind.layout, 0, transparent});
         if (!texture || !options.mips)
@@ -442,35 +311,18 @@ int run_extract(const ExtractOptions &options)
         }
     }
 
-    // The palette, first match wins: the user's file, each WAD3 picture's own,
-    // the archive's PALETTE entry.
-    Palette         user_palette[PAL_SIZE];
-    MemPtr<Palette> archive_palette;
-    const Palette  *palette = nullptr;
-    if (!options.palette.empty()) {
-        PaletteForm  form{};
-        PaletteError error{};
-        if (!pal_load_file(options.palette.c_str(), user_palette, &form, &error)) {
-            say("%s: %s", shown(options.palette).c_str(), pal_problem_text(error).c_str());
-            return STATUS_FAILED;
-        }
-        palette = user_palette;
-        if (format != Format::raw)
-            options.report.summary("palette: %s (%s)", shown(options.palette).c_str(),
-                                   pal_form_name(form));
-    } else if (wants_palette) {
-        const Wad2Entry *entry = wad2_find_palette(directory, archive.count);
-        if (entry && entry->disk_size == PAL_SIZE && wad2_entry_inside(*entry, archive.length))
-            archive_palette.reset(pal_read(archive.stream.get(), entry->offset));
-        if (!archive_palette) {
-            say("%s has no palette; name one with --palette FILE", shown(options.archive).c_str());
-            return STATUS_FAILED;
-        }
-        palette = archive_palette.get();
-        options.report.summary("palette: the archive's PALETTE entry");
-    } else if (format != Format::raw && archive.magic == WAD_MAGIC_WAD3) {
-        options.report.summary("palette: each picture's own");
-    }
+    // Only a conversion uses a palette and says which; a named file that is
+    // no palette is refused all the same, as the user asked for it.
+    PaletteChoice palette;
+    bool          own_palettes = false;
+    for (const Job &job : jobs)
+        own_palettes = own_palettes || (job.converted && !needs_outside_palette(job.layout));
+    Report palette_report = options.report;
+    palette_report.quiet  = palette_report.quiet || format == Format::raw;
+    if ((format != Format::raw || !options.palette.empty()) &&
+        !choose_palette(options.palette, options.archive, archive, wants_palette, own_palettes,
+                        palette_report, &palette))
+        return STATUS_FAILED;
 
     // Nothing is overwritten without --force: the first file in the way stops
     // the run before anything is written.
@@ -488,7 +340,7 @@ int run_extract(const ExtractOptions &options)
     }
     path_make_dirs(join(folder, INDEX_NAME).c_str());
 
-    Run run{&options, &archive, folder, format, palette, !options.palette.empty()};
+    Run run{&options, &archive, folder, format, palette.palette, palette.named};
     const unsigned cores   = std::thread::hardware_concurrency();
     const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
 

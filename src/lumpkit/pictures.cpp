@@ -1,0 +1,169 @@
+#include "lumpkit/pictures.h"
+
+#include "image/image.h"
+#include "palette/palette.h"
+#include "support/owned.h"
+#include "wad2/names.h"
+
+#include <cstring>
+
+namespace lumpkit {
+
+std::string entry_label(const WadArchive &archive, uint16_t index)
+{
+    return "entry " + std::to_string(index) + " (" +
+           wad_name_printable(wad2_entry_name(archive.directory.get()[index])) + ")";
+}
+
+std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout)
+{
+    const uint64_t position = entry.offset;
+    const uint32_t size     = entry.disk_size;
+    PictureProblem problem  = PictureProblem::none;
+    MiptexHeader   header{};
+    switch (layout) {
+    case PictureLayout::sized:
+        problem = pic_check_sized(archive, position, size);
+        break;
+    case PictureLayout::wad3_sized:
+        problem = pic_check_wad3_sized(archive, position, size);
+        break;
+    case PictureLayout::conchars:
+        if (size < uint32_t{CONCHARS_SIDE} * CONCHARS_SIDE)
+            return "shorter than a 128 x 128 font";
+        break;
+    case PictureLayout::conback:
+        if (size < uint32_t{CONBACK_WIDTH} * CONBACK_HEIGHT)
+            return "shorter than a 320 x 200 picture";
+        break;
+    case PictureLayout::miptex_or_font:
+        if (tex_is_bare_font(archive, position, size))
+            break;
+        problem = tex_read_header(archive, position, size, &header);
+        break;
+    case PictureLayout::miptex:
+        problem = tex_read_header(archive, position, size, &header);
+        break;
+    case PictureLayout::wad3_miptex: {
+        problem = tex_read_header(archive, position, size, &header);
+        Palette own[PAL_SIZE];
+        if (problem == PictureProblem::none)
+            problem = tex_read_wad3_palette(archive, position, size, header, own);
+        break;
+    }
+    case PictureLayout::none:
+    case PictureLayout::unsized:
+        return "not a picture";
+    }
+    return problem == PictureProblem::none ? std::string() : pic_problem_text(problem);
+}
+
+bool is_texture(PictureLayout layout, std::FILE *archive, const Wad2Entry &entry)
+{
+    if (layout == PictureLayout::miptex || layout == PictureLayout::wad3_miptex)
+        return true;
+    return layout == PictureLayout::miptex_or_font &&
+           !tex_is_bare_font(archive, entry.offset, entry.disk_size);
+}
+
+bool needs_outside_palette(PictureLayout layout)
+{
+    return layout != PictureLayout::wad3_sized && layout != PictureLayout::wad3_miptex;
+}
+
+Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout, int level,
+                      Palette *own_palette, bool *has_own, PictureProblem *problem)
+{
+    const uint64_t position = entry.offset;
+    const uint32_t size     = entry.disk_size;
+    *has_own                = false;
+    *problem                = PictureProblem::cannot_read;
+    MiptexHeader header{};
+    switch (layout) {
+    case PictureLayout::sized: {
+        *problem = pic_check_sized(archive, position, size);
+        if (*problem != PictureProblem::none)
+            return nullptr;
+        Picture *picture = pic_read_sized(archive, entry.offset);
+        *problem         = picture ? PictureProblem::none : PictureProblem::cannot_read;
+        return picture;
+    }
+    case PictureLayout::conchars:
+    case PictureLayout::conback: {
+        const bool font   = layout == PictureLayout::conchars;
+        Picture   *picture = pic_read_raw(archive, entry.offset, font ? CONCHARS_SIDE : CONBACK_WIDTH,
+                                          font ? CONCHARS_SIDE : CONBACK_HEIGHT);
+        *problem = picture ? PictureProblem::none : PictureProblem::cannot_read;
+        return picture;
+    }
+    case PictureLayout::wad3_sized:
+        *has_own = true;
+        return pic_read_wad3_sized(archive, position, size, own_palette, problem);
+    case PictureLayout::miptex_or_font:
+        if (tex_is_bare_font(archive, position, size))
+            return tex_read_bare_font(archive, position, size, problem);
+        [[fallthrough]];
+    case PictureLayout::miptex:
+    case PictureLayout::wad3_miptex:
+        *problem = tex_read_header(archive, position, size, &header);
+        if (*problem != PictureProblem::none)
+            return nullptr;
+        if (layout == PictureLayout::wad3_miptex) {
+            *has_own = true;
+            *problem = tex_read_wad3_palette(archive, position, size, header, own_palette);
+            if (*problem != PictureProblem::none)
+                return nullptr;
+        }
+        return tex_read_level(archive, position, size, header, level, problem);
+    case PictureLayout::none:
+    case PictureLayout::unsized:
+        break;
+    }
+    return nullptr;
+}
+
+int transparent_index(PictureLayout layout, bool texture, const Wad2Entry &entry)
+{
+    if (layout == PictureLayout::sized || layout == PictureLayout::wad3_sized)
+        return TRANSPARENT_INDEX;
+    if (texture && entry.name[0] == '{')
+        return TRANSPARENT_INDEX;
+    return PNG_NO_TRANSPARENCY;
+}
+
+bool choose_palette(const std::string &file, const std::string &archive_name,
+                    const WadArchive &archive, bool needed, bool own_palettes,
+                    const Report &report, PaletteChoice *choice)
+{
+    if (!file.empty()) {
+        PaletteForm  form{};
+        PaletteError error{};
+        if (!pal_load_file(file.c_str(), choice->storage, &form, &error)) {
+            say("%s: %s", shown(file).c_str(), pal_problem_text(error).c_str());
+            return false;
+        }
+        choice->palette = choice->storage;
+        choice->named   = true;
+        report.summary("palette: %s (%s)", shown(file).c_str(), pal_form_name(form));
+        return true;
+    }
+    if (needed) {
+        const Wad2Entry *entry = wad2_find_palette(archive.directory.get(), archive.count);
+        MemPtr<Palette>  found;
+        if (entry && entry->disk_size == PAL_SIZE && wad2_entry_inside(*entry, archive.length))
+            found.reset(pal_read(archive.stream.get(), entry->offset));
+        if (!found) {
+            say("%s has no palette; name one with --palette FILE", shown(archive_name).c_str());
+            return false;
+        }
+        std::memcpy(choice->storage, found.get(), PAL_SIZE);
+        choice->palette = choice->storage;
+        report.summary("palette: the archive's PALETTE entry");
+    }
+    if (own_palettes)
+        report.summary(needed ? "palette: WAD3 pictures and textures keep their own"
+                              : "palette: each picture's own");
+    return true;
+}
+
+} // namespace lumpkit

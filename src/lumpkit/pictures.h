@@ -1,0 +1,59 @@
+// Pictures of archive entries as lumpkit reads them: which entries are
+// pictures, whether one can be read, its pixels, its palette and its
+// transparency. Shared by the commands that convert or draw them.
+#pragma once
+
+#include "lumpkit/lumpkit.h"
+#include "picture/picture.h"
+#include "picture/texture.h"
+#include "wad2/kinds.h"
+
+#include <string>
+
+namespace lumpkit {
+
+// Index 255 is the transparent colour of pictures and of textures whose name
+// begins with '{', as the engines draw them.
+constexpr int TRANSPARENT_INDEX = 255;
+// Console fonts and backgrounds hold no size of their own.
+constexpr uint16_t CONCHARS_SIDE  = 128;
+constexpr uint16_t CONBACK_WIDTH  = 320;
+constexpr uint16_t CONBACK_HEIGHT = 200;
+
+// "entry N (NAME)" for messages, the name escaped.
+std::string entry_label(const WadArchive &archive, uint16_t index);
+
+// Whether a picture entry can be read, judged on its header without reading
+// its pixels. Empty when it can; else what is wrong, in a few words.
+std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout);
+
+// Whether the entry is a texture with mip levels (not the bare font).
+bool is_texture(PictureLayout layout, std::FILE *archive, const Wad2Entry &entry);
+
+// Whether the layout is drawn through a palette from outside the picture
+// (every layout but WAD3's, which carry their own).
+bool needs_outside_palette(PictureLayout layout);
+
+// The index drawn see-through, or PNG_NO_TRANSPARENCY: index 255 of
+// pictures, and of textures whose name begins with '{'.
+int transparent_index(PictureLayout layout, bool texture, const Wad2Entry &entry);
+
+// One picture of an entry (level 0 to 3 of a texture), for the caller to free
+// with pic_free; null with *problem set. For WAD3 layouts its own palette is
+// stored in own_palette and *has_own set.
+Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout, int level,
+                      Palette *own_palette, bool *has_own, PictureProblem *problem);
+
+// The palette of a run, first match wins: the file the user named, else (when
+// some picture needs one) the archive's '@' PALETTE entry. Says which was used
+// unless quiet, or why there is none; false then (the run stops).
+struct PaletteChoice {
+    Palette storage[PAL_SIZE];
+    const Palette *palette = nullptr; // null: none needed and none named
+    bool           named   = false;   // from the user's file: it wins over WAD3's own
+};
+bool choose_palette(const std::string &file, const std::string &archive_name,
+                    const WadArchive &archive, bool needed, bool own_palettes,
+                    const Report &report, PaletteChoice *choice);
+
+} // namespace lumpkit
