@@ -7,6 +7,7 @@
 #include "support/file.h"
 #include "support/mem.h"
 #include "support/msg.h"
+#include "support/owned.h"
 #include "support/platform.h"
 
 #include <cstring>
@@ -21,6 +22,15 @@ constexpr uint32_t SIZED_HEADER = 8;
 constexpr uint32_t COUNT_SIZE = 2;
 
 static_assert(uint32_t{WAD3_COLOURS} * 3 == PAL_SIZE, "a WAD3 palette fills a Palette exactly");
+// The colour count, the colours and the 2 zero bytes the usual tools put after
+// them, which keep the next entry's data on a 4-byte boundary in their files.
+constexpr uint32_t PALETTE_BLOCK = COUNT_SIZE + PAL_SIZE + 2;
+// The last 32 palette indices are full-bright: drawn at full brightness
+// whatever the light.
+constexpr int FIRST_FULL_BRIGHT = 224;
+// The largest WAD3 picture, 65535 x 65535, still has an entry size that fits.
+static_assert(uint64_t{SIZED_HEADER} + uint64_t{MAX_SIDE} * MAX_SIDE + PALETTE_BLOCK <= UINT32_MAX,
+              "a WAD3 picture entry fits 32 bits");
 
 const PictureProblem LEVEL_OUTSIDE[MIPTEX_LEVELS] = {
     PictureProblem::level_0_outside, PictureProblem::level_1_outside,
@@ -139,6 +149,71 @@ PictureProblem read_palette_at(std::FILE *stream, uint64_t position, uint32_t en
     return PictureProblem::none;
 }
 
+// The index in 0..limit-1 whose colour lies nearest the mean of a 2 x 2 block,
+// given as the block's sums per channel. Comparing 4 x colour with the sum
+// measures the distance to the exact mean without rounding it; the largest
+// distance, 3 x 1020 squared, fits 32 bits.
+uint8_t nearest_colour(const Palette *palette, int limit, const uint32_t sum[3])
+{
+    uint32_t best_distance = UINT32_MAX;
+    int      best = 0;
+    for (int i = 0; i < limit; ++i) {
+        uint32_t distance = 0;
+        for (int channel = 0; channel < 3; ++channel) {
+            const int32_t d =
+                4 * int32_t{palette[3 * i + channel]} - static_cast<int32_t>(sum[channel]);
+            distance += static_cast<uint32_t>(d * d);
+        }
+        // Strictly less: on a tie the lower index stays.
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = i;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+// Earlier answers for a block's sums, so that a flat area costs one search of
+// the palette rather than one for each pixel. Direct-mapped: a slot holds the
+// last key that landed on it.
+constexpr int      CACHE_BITS = 12;
+constexpr uint32_t NO_KEY = UINT32_MAX; // no key has its top bit set
+struct NearestCache {
+    struct Slot {
+        uint32_t key;
+        uint8_t  index;
+    } slots[1u << CACHE_BITS];
+};
+
+uint8_t cached_nearest(NearestCache &cache, const Palette *palette, const uint32_t sum[3],
+                       bool full_bright)
+{
+    // Each sum is at most 1020, so the key takes 10 bits a channel.
+    const uint32_t key = sum[0] | (sum[1] << 10) | (sum[2] << 20) | (full_bright ? 1u << 30 : 0);
+    NearestCache::Slot &slot = cache.slots[(key * 2654435761u) >> (32 - CACHE_BITS)];
+    if (slot.key != key) {
+        slot.key = key;
+        slot.index = nearest_colour(palette, full_bright ? 256 : FIRST_FULL_BRIGHT, sum);
+    }
+    return slot.index;
+}
+
+int write_palette_block(std::FILE *stream, const Palette *palette)
+{
+    uint8_t count[COUNT_SIZE];
+    le16_put(count, WAD3_COLOURS);
+    const uint8_t padding[2] = {0, 0};
+    return file_write(stream, count, sizeof count) && file_write(stream, palette, PAL_SIZE) &&
+           file_write(stream, padding, sizeof padding);
+}
+
+uint32_t refuse(PictureProblem *problem, PictureProblem why)
+{
+    if (problem)
+        *problem = why;
+    return 0;
+}
+
 } // namespace
 
 const char *pic_problem_text(PictureProblem problem)
@@ -170,6 +245,14 @@ const char *pic_problem_text(PictureProblem problem)
         return "palette lies outside the entry";
     case PictureProblem::not_256_colours:
         return "palette does not have 256 colours";
+    case PictureProblem::not_multiple_of_8:
+        return "width or height is not a multiple of 8";
+    case PictureProblem::wrong_level_size:
+        return "a level's sides do not match level 0's";
+    case PictureProblem::entry_too_large:
+        return "entry would be 4 GiB or more";
+    case PictureProblem::cannot_write:
+        return "cannot be written";
     }
     return "unknown problem";
 }
@@ -285,4 +368,133 @@ PictureProblem pic_check_wad3_sized(std::FILE *stream, uint64_t position, uint32
     if (problem == PictureProblem::none)
         problem = read_palette_at(stream, position, entry_size, pixels_end, nullptr);
     return problem;
+}
+
+PictureProblem tex_miptex_size(uint32_t width, uint32_t height, bool own_palette, uint32_t *size)
+{
+    *size = 0;
+    const PictureProblem sides = check_sides(width, height);
+    if (sides != PictureProblem::none)
+        return sides;
+    if (width % MIN_TEXTURE_SIDE != 0 || height % MIN_TEXTURE_SIDE != 0)
+        return PictureProblem::not_multiple_of_8;
+    uint64_t total = MIPTEX_HEADER_SIZE + (own_palette ? PALETTE_BLOCK : 0);
+    for (int level = 0; level < MIPTEX_LEVELS; ++level)
+        total += uint64_t{width >> level} * (height >> level);
+    if (total > UINT32_MAX)
+        return PictureProblem::entry_too_large;
+    *size = static_cast<uint32_t>(total);
+    return PictureProblem::none;
+}
+
+uint32_t tex_write_miptex(std::FILE *stream, const char *name_field, const Picture *const levels[4],
+                          const Palette *palette, bool own_palette, PictureProblem *problem)
+{
+    if (!stream || !name_field || !levels || !levels[0] || !levels[0]->pixels ||
+        (own_palette && !palette))
+        return refuse(problem, PictureProblem::cannot_write);
+    const uint32_t       width = levels[0]->width;
+    const uint32_t       height = levels[0]->height;
+    uint32_t             size = 0;
+    const PictureProblem sides = tex_miptex_size(width, height, own_palette, &size);
+    if (sides != PictureProblem::none)
+        return refuse(problem, sides);
+
+    // Every level is settled before the first byte goes out, so a refusal
+    // writes nothing.
+    const Picture *use[MIPTEX_LEVELS] = {levels[0], nullptr, nullptr, nullptr};
+    PicturePtr     made[MIPTEX_LEVELS];
+    for (int level = 1; level < MIPTEX_LEVELS; ++level) {
+        const Picture *given = levels[level];
+        if (given) {
+            if (given->width != (width >> level) || given->height != (height >> level) ||
+                !given->pixels)
+                return refuse(problem, PictureProblem::wrong_level_size);
+            use[level] = given;
+            continue;
+        }
+        if (!palette)
+            return refuse(problem, PictureProblem::cannot_write);
+        made[level].reset(tex_make_level(use[level - 1], palette));
+        use[level] = made[level].get();
+    }
+
+    uint8_t header[MIPTEX_HEADER_SIZE];
+    std::memcpy(header, name_field, sizeof MiptexHeader::name);
+    le32_put(header + 16, width);
+    le32_put(header + 20, height);
+    uint32_t offset = MIPTEX_HEADER_SIZE;
+    for (int level = 0; level < MIPTEX_LEVELS; ++level) {
+        le32_put(header + 24 + 4 * level, offset);
+        offset += (width >> level) * (height >> level);
+    }
+    if (!file_write(stream, header, sizeof header))
+        return refuse(problem, PictureProblem::cannot_write);
+    for (int level = 0; level < MIPTEX_LEVELS; ++level) {
+        if (!file_write(stream, use[level]->pixels, (width >> level) * (height >> level)))
+            return refuse(problem, PictureProblem::cannot_write);
+    }
+    if (own_palette && !write_palette_block(stream, palette))
+        return refuse(problem, PictureProblem::cannot_write);
+    if (problem)
+        *problem = PictureProblem::none;
+    return size;
+}
+
+uint32_t pic_wad3_sized_size(uint16_t width, uint16_t height)
+{
+    if (width == 0 || height == 0)
+        return 0;
+    return SIZED_HEADER + uint32_t{width} * height + PALETTE_BLOCK;
+}
+
+uint32_t pic_write_wad3_sized(std::FILE *stream, const Picture *picture, const Palette *palette)
+{
+    if (!stream || !picture || !palette || !picture->pixels)
+        return 0;
+    const uint32_t size = pic_wad3_sized_size(picture->width, picture->height);
+    if (size == 0)
+        return 0;
+    uint8_t header[SIZED_HEADER];
+    le32_put(header, picture->width);
+    le32_put(header + 4, picture->height);
+    if (!file_write(stream, header, sizeof header) ||
+        !file_write(stream, picture->pixels, uint32_t{picture->width} * picture->height) ||
+        !write_palette_block(stream, palette))
+        return 0;
+    return size;
+}
+
+Picture *tex_make_level(const Picture *above, const Palette *palette)
+{
+    if (!above || !palette || !above->pixels || above->width < 2 || above->height < 2)
+        return nullptr;
+    const uint32_t stride = above->width;
+    const uint32_t width = above->width / 2u;
+    const uint32_t height = above->height / 2u;
+    PicturePtr     level(pic_new());
+    level->width = static_cast<uint16_t>(width);
+    level->height = static_cast<uint16_t>(height);
+    level->pixels = static_cast<uint8_t *>(mem_alloc(width * height));
+
+    MemPtr<NearestCache> cache(static_cast<NearestCache *>(mem_alloc(sizeof(NearestCache))));
+    for (NearestCache::Slot &slot : cache->slots)
+        slot.key = NO_KEY;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *top = above->pixels + static_cast<size_t>(2 * y) * stride;
+        const uint8_t *bottom = top + stride;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t block[4] = {top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]};
+            uint32_t      sum[3] = {0, 0, 0};
+            bool          full_bright = false;
+            for (const uint8_t index : block) {
+                full_bright = full_bright || index >= FIRST_FULL_BRIGHT;
+                for (int channel = 0; channel < 3; ++channel)
+                    sum[channel] += palette[3 * index + channel];
+            }
+            level->pixels[static_cast<size_t>(y) * width + x] =
+                cached_nearest(*cache, palette, sum, full_bright);
+        }
+    }
+    return level.release();
 }

@@ -50,6 +50,11 @@ enum class PictureProblem {
     pixels_outside,  // a sized picture's pixels do not lie inside the entry
     palette_outside, // the colour count or the colours run past the entry's end
     not_256_colours, // a colour count other than 256
+    // Building a texture:
+    not_multiple_of_8, // a side that does not halve evenly three times
+    wrong_level_size,  // a given level whose sides are not those its place needs
+    entry_too_large,   // the entry would be 4 GiB or more
+    cannot_write,      // a write failed, or no stream, picture or needed palette was given
 };
 
 // A few lower-case words, such as "level 2 lies outside the entry"; never null.
@@ -110,3 +115,38 @@ Picture *pic_read_wad3_sized(std::FILE *stream, uint64_t position, uint32_t entr
 // pixels) against its entry's size, and a WAD3 picture with its colour count.
 PictureProblem pic_check_sized(std::FILE *stream, uint64_t position, uint32_t entry_size);
 PictureProblem pic_check_wad3_sized(std::FILE *stream, uint64_t position, uint32_t entry_size);
+
+// Building entries back from pictures. The layouts are those read above; the
+// sizes tell an archive writer how long the entry will be before it is written.
+
+// The bytes of a texture entry of these sides: the 40-byte header and the four
+// levels, and with its own palette (WAD3) the colour count, 768 bytes of colours
+// and 2 zero bytes of padding after them. *size is 0 and the problem said when
+// the sides are refused: 0, above 65535, not multiples of 8, or an entry that
+// would not fit 32 bits.
+PictureProblem tex_miptex_size(uint32_t width, uint32_t height, bool own_palette, uint32_t *size);
+// Writes a texture entry at the stream's position: the name field's 16 bytes as
+// given, the sides of levels[0], offsets 40, 40 + w x h and so on, the levels
+// back to back, then (own_palette) the palette block. levels[1] to levels[3]
+// may be null: each missing one is made from the level above it with
+// tex_make_level. palette is needed for that and for own_palette. Returns the
+// bytes written, as tex_miptex_size gives them, or 0 with *problem (when not
+// null) set; nothing is written when the levels are refused, and what a failed
+// write wrote before stays in the stream.
+uint32_t tex_write_miptex(std::FILE *stream, const char *name_field, const Picture *const levels[4],
+                          const Palette *palette, bool own_palette, PictureProblem *problem);
+// The bytes of a WAD3 picture entry: 8, the pixels, the colour count, 768
+// bytes of colours and 2 zero bytes of padding; 0 for a side of 0.
+uint32_t pic_wad3_sized_size(uint16_t width, uint16_t height);
+// Writes that entry at the stream's position; the bytes written, or 0 (a null
+// argument or a side of 0 writes nothing).
+uint32_t pic_write_wad3_sized(std::FILE *stream, const Picture *picture, const Palette *palette);
+
+// The next smaller level: (width / 2) x (height / 2), each pixel the palette
+// colour nearest (squared RGB distance, the lowest index on a tie) to the mean
+// colour of a 2 x 2 block of the level above. The mean is exact, not rounded.
+// Full-bright colours, the last 32 of the palette, glow in the dark and must
+// never appear where none was: a block of ordinary colours is matched against
+// indices 0 to 223 only, a block holding a full-bright pixel against all 256.
+// Null for a null argument or a side below 2; the caller frees with pic_free.
+Picture *tex_make_level(const Picture *above, const Palette *palette);

@@ -333,6 +333,257 @@ TEST(PictureProblemText, EveryProblemHasWords)
                  "level 2 lies outside the entry");
     EXPECT_STREQ(pic_problem_text(PictureProblem::not_256_colours),
                  "palette does not have 256 colours");
-    for (int p = 0; p <= static_cast<int>(PictureProblem::not_256_colours); ++p)
+    for (int p = 0; p <= static_cast<int>(PictureProblem::cannot_write); ++p)
         EXPECT_STRNE(pic_problem_text(static_cast<PictureProblem>(p)), "unknown problem") << p;
+}
+
+namespace {
+
+// Everything written to a stream so far.
+std::string written(std::FILE *stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string bytes;
+    char        buffer[4096];
+    size_t      n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+        bytes.append(buffer, n);
+    return bytes;
+}
+
+PicturePtr picture_of(uint16_t width, uint16_t height, std::string pixels)
+{
+    EXPECT_EQ(pixels.size(), size_t{width} * height) << "a fixture of the wrong size";
+    pixels.resize(size_t{width} * height);
+    PicturePtr picture(pic_new());
+    picture->width = width;
+    picture->height = height;
+    picture->pixels = static_cast<uint8_t *>(mem_alloc(static_cast<uint32_t>(pixels.size())));
+    std::memcpy(picture->pixels, pixels.data(), pixels.size());
+    return picture;
+}
+
+// Blue everywhere but for a few colours the mip tests aim at: white twice
+// (1 and 7), black, two reds and a full-bright red.
+std::string mip_palette()
+{
+    std::string palette;
+    for (int i = 0; i < 256; ++i)
+        palette += std::string("\0\0\xff", 3);
+    auto set = [&](int index, uint8_t r, uint8_t g, uint8_t b) {
+        palette[3 * index] = static_cast<char>(r);
+        palette[3 * index + 1] = static_cast<char>(g);
+        palette[3 * index + 2] = static_cast<char>(b);
+    };
+    set(0, 0, 0, 0);
+    set(1, 255, 255, 255);
+    set(5, 90, 0, 0);
+    set(6, 200, 0, 0);
+    set(7, 255, 255, 255);
+    set(240, 100, 0, 0);
+    return palette;
+}
+
+} // namespace
+
+TEST(TextureBuild, WritesWhatTheReadersRead)
+{
+    const std::string field = std::string("wall\0old", 8) + std::string(8, '\0');
+    PicturePtr        levels[4];
+    for (int level = 0; level < 4; ++level)
+        levels[level] =
+            picture_of(static_cast<uint16_t>(W >> level), static_cast<uint16_t>(H >> level),
+                       level_pixels(level, W >> level, H >> level));
+    const Picture *const given[4] = {levels[0].get(), levels[1].get(), levels[2].get(),
+                                     levels[3].get()};
+    const std::string    colours = pictest::test_palette();
+    const Palette       *palette = pictest::as_palette(colours);
+
+    for (const bool own_palette : {false, true}) {
+        SCOPED_TRACE(own_palette ? "with its own palette" : "without a palette");
+        std::string expected = miptex_header(W, H, SOUND_OFFSETS, field);
+        for (int level = 0; level < 4; ++level)
+            expected += level_pixels(level, W >> level, H >> level);
+        if (own_palette)
+            expected += le16(256) + colours + std::string(2, '\0');
+
+        uint32_t size = 0;
+        EXPECT_EQ(tex_miptex_size(W, H, own_palette, &size), PictureProblem::none);
+        EXPECT_EQ(size, expected.size());
+        StreamPtr      stream(testkit::temp_stream());
+        PictureProblem problem = PictureProblem::cannot_read;
+        EXPECT_EQ(
+            tex_write_miptex(stream.get(), field.data(), given, palette, own_palette, &problem),
+            expected.size());
+        EXPECT_EQ(problem, PictureProblem::none);
+        ASSERT_EQ(written(stream.get()), expected);
+
+        MiptexHeader header;
+        ASSERT_EQ(tex_read_header(stream.get(), 0, size, &header), PictureProblem::none);
+        EXPECT_EQ(std::string(header.name, 16), field);
+        for (int level = 0; level < 4; ++level) {
+            PicturePtr back(tex_read_level(stream.get(), 0, size, header, level, &problem));
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(pictest::pixels_of(*back), pictest::pixels_of(*levels[level]));
+        }
+        std::string back(PAL_SIZE, '\0');
+        EXPECT_EQ(tex_read_wad3_palette(stream.get(), 0, size, header,
+                                        reinterpret_cast<Palette *>(&back[0])),
+                  own_palette ? PictureProblem::none : PictureProblem::palette_outside);
+        if (own_palette) {
+            EXPECT_EQ(back, colours);
+        }
+    }
+}
+
+TEST(TextureBuild, Wad3PictureRoundTrip)
+{
+    const std::string colours = pictest::test_palette();
+    PicturePtr        picture = picture_of(3, 2, "\x01\x02\x03\x04\x05\x06");
+    const std::string expected =
+        le32(3) + le32(2) + "\x01\x02\x03\x04\x05\x06" + le16(256) + colours + std::string(2, '\0');
+    EXPECT_EQ(pic_wad3_sized_size(3, 2), expected.size());
+    EXPECT_EQ(pic_wad3_sized_size(0, 2), 0u);
+
+    StreamPtr stream(testkit::temp_stream());
+    EXPECT_EQ(pic_write_wad3_sized(stream.get(), picture.get(), pictest::as_palette(colours)),
+              expected.size());
+    ASSERT_EQ(written(stream.get()), expected);
+    std::string    back(PAL_SIZE, '\0');
+    PictureProblem problem = PictureProblem::cannot_read;
+    PicturePtr     read(pic_read_wad3_sized(stream.get(), 0, static_cast<uint32_t>(expected.size()),
+                                            reinterpret_cast<Palette *>(&back[0]), &problem));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(pictest::pixels_of(*read), pictest::pixels_of(*picture));
+    EXPECT_EQ(back, colours);
+
+    EXPECT_EQ(pic_write_wad3_sized(stream.get(), picture.get(), nullptr), 0u);
+}
+
+TEST(TextureBuild, RefusedSidesAndLevelsWriteNothing)
+{
+    const std::string colours = mip_palette();
+    const Palette    *palette = pictest::as_palette(colours);
+    PicturePtr        wide = picture_of(12, 8, std::string(96, '\0'));
+    PicturePtr        tall = picture_of(16, 12, std::string(192, '\0'));
+    PicturePtr        sound = picture_of(16, 8, std::string(128, '\0'));
+    PicturePtr        wrong = picture_of(8, 8, std::string(64, '\0'));
+    const std::string field(16, '\0');
+    struct Case {
+        const char    *what;
+        const Picture *levels[4];
+        const Palette *palette;
+        bool           own_palette;
+        PictureProblem expected;
+    };
+    const Case cases[] = {
+        {"width 12",
+         {wide.get(), nullptr, nullptr, nullptr},
+         palette,
+         false,
+         PictureProblem::not_multiple_of_8},
+        {"height 12",
+         {tall.get(), nullptr, nullptr, nullptr},
+         palette,
+         false,
+         PictureProblem::not_multiple_of_8},
+        {"level 1 of the wrong size",
+         {sound.get(), wrong.get(), nullptr, nullptr},
+         palette,
+         false,
+         PictureProblem::wrong_level_size},
+        {"levels to make and no palette",
+         {sound.get(), nullptr, nullptr, nullptr},
+         nullptr,
+         false,
+         PictureProblem::cannot_write},
+        {"its own palette and none given",
+         {sound.get(), nullptr, nullptr, nullptr},
+         nullptr,
+         true,
+         PictureProblem::cannot_write},
+        {"no level 0",
+         {nullptr, nullptr, nullptr, nullptr},
+         palette,
+         false,
+         PictureProblem::cannot_write},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamPtr      stream(testkit::temp_stream());
+        PictureProblem problem = PictureProblem::none;
+        EXPECT_EQ(tex_write_miptex(stream.get(), field.data(), c.levels, c.palette, c.own_palette,
+                                   &problem),
+                  0u);
+        EXPECT_EQ(problem, c.expected);
+        EXPECT_EQ(written(stream.get()), "");
+    }
+
+    uint32_t size = 1;
+    EXPECT_EQ(tex_miptex_size(65528, 65528, false, &size), PictureProblem::entry_too_large);
+    EXPECT_EQ(size, 0u);
+    // 56000 x 56000: 3136000000 + 784000000 + 196000000 + 49000000 + 40 bytes.
+    EXPECT_EQ(tex_miptex_size(56000, 56000, true, &size), PictureProblem::none);
+    EXPECT_EQ(size, 4165000040u + 772);
+    EXPECT_EQ(tex_miptex_size(0, 8, false, &size), PictureProblem::zero_size);
+    EXPECT_EQ(tex_miptex_size(65536, 8, false, &size), PictureProblem::too_large);
+}
+
+TEST(TextureMips, NearestColourOfEachBlock)
+{
+    const std::string colours = mip_palette();
+    // Four 2 x 2 blocks, each worked out against mip_palette:
+    //   white (7) x 4: mean white; 1 is as near and lower, so 1
+    //   red 200 (6) x 2, black x 2: mean (100, 0, 0), which full-bright 240
+    //     matches exactly, but no source pixel glows: the nearest ordinary
+    //     colour is 5 (90, 0, 0)
+    //   full-bright 240 x 4: 240 itself
+    //   240 x 2, 5 x 2: mean (95, 0, 0), 5 and 240 both 5 away: the lower, 5
+    const std::string above("\x07\x07\x06\x00"
+                            "\x07\x07\x00\x06"
+                            "\xf0\xf0\xf0\x05"
+                            "\xf0\xf0\x05\xf0",
+                            16);
+    PicturePtr        picture = picture_of(4, 4, above);
+    PicturePtr        level(tex_make_level(picture.get(), pictest::as_palette(colours)));
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->width, 2);
+    EXPECT_EQ(level->height, 2);
+    EXPECT_EQ(pictest::pixels_of(*level), std::string("\x01\x05\xf0\x05", 4));
+
+    // Odd sides drop the last row and column; a side of 1 has no level below.
+    PicturePtr odd = picture_of(3, 3, "\x06\x06\x01\x06\x06\x01\x01\x01\x01");
+    PicturePtr odd_level(tex_make_level(odd.get(), pictest::as_palette(colours)));
+    ASSERT_NE(odd_level, nullptr);
+    EXPECT_EQ(pictest::pixels_of(*odd_level), "\x06");
+    PicturePtr thin = picture_of(1, 4, "\x01\x01\x01\x01");
+    EXPECT_EQ(tex_make_level(thin.get(), pictest::as_palette(colours)), nullptr);
+}
+
+TEST(TextureMips, BuilderMakesTheMissingLevels)
+{
+    // Left half red 200 (6), right half black: levels 1 and 2 keep the halves,
+    // and level 3's one pixel is the mean of both, (100, 0, 0), which only
+    // an ordinary colour may stand for: 5.
+    std::string level0;
+    for (int y = 0; y < 8; ++y)
+        level0 += std::string(4, '\x06') + std::string(4, '\0');
+    const std::string colours = mip_palette();
+    PicturePtr        picture = picture_of(8, 8, level0);
+    const Picture    *levels[4] = {picture.get(), nullptr, nullptr, nullptr};
+    const std::string field = name_field("half");
+
+    StreamPtr      stream(testkit::temp_stream());
+    PictureProblem problem = PictureProblem::cannot_read;
+    const uint32_t size = tex_write_miptex(stream.get(), field.data(), levels,
+                                           pictest::as_palette(colours), false, &problem);
+    const uint32_t offsets[4] = {40, 104, 120, 124};
+    std::string    expected = miptex_header(8, 8, offsets, field) + level0;
+    for (int y = 0; y < 4; ++y)
+        expected += std::string(2, '\x06') + std::string(2, '\0');
+    expected += std::string("\x06\0\x06\0", 4) + "\x05";
+    EXPECT_EQ(problem, PictureProblem::none);
+    EXPECT_EQ(size, expected.size());
+    EXPECT_EQ(written(stream.get()), expected);
 }
