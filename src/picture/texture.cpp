@@ -99,10 +99,9 @@ PictureProblem check_header(const MiptexHeader &header, uint32_t entry_size)
     for (int level = 0; level < MIPTEX_LEVELS; ++level) {
         // An offset near 2^32 plus the level's size must not wrap to a small
         // end that seems to fit.
-        const uint64_t end =
-            uint64_t{header.offsets[level]} +
+        const uint64_t pixels =
             uint64_t{tex_level_width(header, level)} * tex_level_height(header, level);
-        if (end > entry_size)
+        if (uint64_t{header.offsets[level]} + pixels > entry_size)
             return LEVEL_OUTSIDE[level];
     }
     return PictureProblem::none;
