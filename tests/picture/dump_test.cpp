@@ -1,4 +1,5 @@
-// Hexadecimal dumps and PPM files of pictures.
+// Hexadecimal dumps, and a PPM file spelled out byte for byte. The sizes,
+// refusals and full disks PPM shares with BMP are in writers_test.cpp.
 #include "picture_fixtures.h"
 
 using namespace pictest;
@@ -12,16 +13,6 @@ std::string dump(const std::string &path, const Picture *picture)
     pic_dump_text(out.get(), picture);
     EXPECT_EQ(std::fclose(out.release()), 0);
     return testkit::read_file(path);
-}
-
-uint32_t write_ppm(const std::string &path, const Picture *picture, const Palette *palette,
-                   std::string *bytes)
-{
-    StreamPtr        out = open_file(path, "wb");
-    const uint32_t result = pic_write_ppm(out.get(), picture, palette);
-    EXPECT_EQ(std::fclose(out.release()), 0);
-    *bytes = testkit::read_file(path);
-    return result;
 }
 
 } // namespace
@@ -83,80 +74,13 @@ TEST(Dump, PpmOfTwoPixels)
     uint8_t           pixels[] = {3, 250};
     Picture           picture{2, 1, pixels};
     std::string       bytes;
-    EXPECT_EQ(write_ppm(dir / "two.ppm", &picture, as_palette(palette), &bytes), 17u);
+    EXPECT_EQ(write_image(PPM, dir / "two.ppm", &picture, as_palette(palette), &bytes), 17u);
     // Colour i is red i, green 255 - i, blue i ^ 0x5A.
-    EXPECT_EQ(bytes, std::string("P6\n2 1\n255\n"
-                                 "\x03\xfc\x59"
-                                 "\xfa\x05\xa0",
-                                 17));
-}
-
-TEST(Dump, PpmOfScreen)
-{
-    TempDir           dir;
-    const std::string palette = test_palette();
-    PicturePtr        picture = make_picture(320, 200);
-    std::string       bytes;
-    EXPECT_EQ(write_ppm(dir / "screen.ppm", picture.get(), as_palette(palette), &bytes), 192015u);
-    ASSERT_EQ(bytes.size(), 192015u);
-    EXPECT_EQ(bytes.substr(0, 15), "P6\n320 200\n255\n");
-    std::string samples;
-    for (uint32_t y = 0; y < 200; ++y)
-        for (uint32_t x = 0; x < 320; ++x)
-            samples += palette.substr(3 * pattern(x, y), 3);
-    EXPECT_TRUE(bytes.substr(15) == samples);
-}
-
-TEST(Dump, PpmWithNothingToWriteWritesNothing)
-{
-    TempDir           dir;
-    const std::string palette = test_palette();
-    uint8_t           pixel = 0;
-    Picture           one{1, 1, &pixel};
-    Picture           no_width{0, 2, nullptr};
-    Picture           no_height{2, 0, nullptr};
-    // 12.9 billion bytes of samples: the count could not hold the result, so
-    // nothing is written (and no pixel is touched, hence no buffer here).
-    Picture largest{65535, 65535, nullptr};
-    struct Case {
-        const char    *what;
-        const Picture *picture;
-        const Palette *palette;
-    };
-    const Case cases[] = {
-        {"width 0", &no_width, as_palette(palette)},
-        {"height 0", &no_height, as_palette(palette)},
-        {"no palette", &one, nullptr},
-        {"too big for the count", &largest, as_palette(palette)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string bytes;
-        EXPECT_EQ(write_ppm(dir / "none.ppm", c.picture, c.palette, &bytes), 0u);
-        EXPECT_EQ(bytes, "");
-    }
-    EXPECT_EQ(pic_write_ppm(nullptr, &one, as_palette(palette)), 0u);
-}
-
-TEST(Dump, PpmWriteFailingPartWayKeepsWhatWasWritten)
-{
-    if (!testkit::CAN_LIMIT_FILE_SIZE)
-        GTEST_SKIP() << "no file size limit here";
-    TempDir           dir;
-    const std::string path = dir / "full.ppm";
-    const std::string palette = test_palette();
-    PicturePtr        picture = make_picture(4, 3);
-    std::string       expected = "P6\n4 3\n255\n";
-    for (uint32_t y = 0; y < 3; ++y)
-        for (uint32_t x = 0; x < 4; ++x)
-            expected += palette.substr(3 * pattern(x, y), 3);
-    for (long long limit : {0LL, 5LL, 11LL, 13LL, 14LL, 46LL}) {
-        SCOPED_TRACE(limit);
-        EXPECT_EQ(write_with_limit(path, limit, true,
-                                   [&](std::FILE *s) {
-                                       return pic_write_ppm(s, picture.get(), as_palette(palette));
-                                   }),
-                  "0");
-        EXPECT_EQ(testkit::read_file(path), expected.substr(0, static_cast<size_t>(limit)));
-    }
+    const std::string spelled("P6\n2 1\n255\n"
+                              "\x03\xfc\x59"
+                              "\xfa\x05\xa0",
+                              17);
+    EXPECT_EQ(bytes, spelled);
+    // So the builder the other PPM cases compare with is checked too.
+    EXPECT_EQ(expected_ppm(picture, palette), spelled);
 }

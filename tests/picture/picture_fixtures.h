@@ -2,10 +2,11 @@
 #pragma once
 
 #include "common/testkit.h"
-#include "support/owned.h"
 #include "picture/picture.h"
 #include "support/byteorder.h"
 #include "support/mem.h"
+#include "support/owned.h"
+#include "tool/tool_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,50 @@ inline std::string test_palette()
 inline const Palette *as_palette(const std::string &bytes)
 {
     return reinterpret_cast<const Palette *>(bytes.data());
+}
+
+// The files the formats lay out for a picture and a palette, built
+// independently of the writers. BMP: the builder the extraction tests compare
+// converted entries with. PPM: "P6", the sides and 255 as text, then red,
+// green and blue of each pixel, rows top-down.
+inline std::string expected_bmp(const Picture &picture, const std::string &palette)
+{
+    return toolkit::bmp_bytes(picture.width, picture.height, pixels_of(picture), palette);
+}
+
+inline std::string expected_ppm(const Picture &picture, const std::string &palette)
+{
+    std::string ppm =
+        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    for (const char pixel : pixels_of(picture))
+        ppm += palette.substr(3 * static_cast<uint8_t>(pixel), 3);
+    return ppm;
+}
+
+// A writer of image files and the file it must give.
+struct ImageWriter {
+    const char *format;
+    uint32_t (*write)(std::FILE *stream, const Picture *picture, const Palette *palette);
+    std::string (*expected)(const Picture &picture, const std::string &palette);
+};
+inline constexpr ImageWriter BMP = {"BMP", pic_write_bmp, expected_bmp};
+inline constexpr ImageWriter PPM = {"PPM", pic_write_ppm, expected_ppm};
+
+// Writes the picture to a new file at path and returns the writer's result,
+// with the file's bytes in *bytes.
+inline uint32_t write_image(const ImageWriter &writer, const std::string &path,
+                            const Picture *picture, const Palette *palette, std::string *bytes)
+{
+    StreamPtr out(std::fopen(path.c_str(), "wb"));
+    if (!out) {
+        ADD_FAILURE() << "cannot create " << path;
+        bytes->clear();
+        return 0;
+    }
+    const uint32_t result = writer.write(out.get(), picture, palette);
+    EXPECT_EQ(std::fclose(out.release()), 0);
+    *bytes = testkit::read_file(path);
+    return result;
 }
 
 // A picture entry ('B') of a real archive, found by reading its directory by

@@ -1,24 +1,10 @@
 // The command line of the built tool: which argument is an option, the help
 // text, and the two messages for arguments that are wrong or missing.
-#include "common/testkit.h"
 #include "tool/tool_fixtures.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
-using testkit::TempDir;
-using toolkit::crlf;
-using toolkit::framed;
-using toolkit::help_text;
-using toolkit::run_tool;
-using toolkit::saving;
+using namespace toolkit;
 
 namespace {
-
-using Args = std::vector<std::string>;
-using Files = std::vector<std::string>;
 
 const std::string MISSING = framed("Missing argument.  Use lumpex -h for help.");
 

@@ -1,20 +1,12 @@
 // Real archives from the wild, when the corpus folder is there: each lists,
 // and extracts into files that hold exactly the entries' stored bytes.
-#include "common/testkit.h"
 #include "tool/tool_fixtures.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <string>
-#include <vector>
 
-using testkit::TempDir;
-using toolkit::crlf;
-using toolkit::framed;
-using toolkit::run_tool;
+using namespace toolkit;
 
 namespace {
 
@@ -141,8 +133,8 @@ TEST(Corpus, EveryArchiveListsAndExtractsByteForByte)
         files["out/Index.txt"] = crlf(index + "END WAD2\n");
         const toolkit::ToolRun run = run_tool(tmp, {"-d", "out", path});
         toolkit::expect_run(run, 0,
-                            toolkit::creating("out") + progress + "Saved " + std::to_string(total) +
-                                " bytes in " + std::to_string(directory.size()) + " files.\n");
+                            creating("out") + progress +
+                                summary(total, static_cast<unsigned>(directory.size())));
         std::vector<std::string> expected_names;
         for (const auto &f : files)
             expected_names.push_back(f.first);

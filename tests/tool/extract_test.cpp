@@ -1,27 +1,13 @@
 // Extraction through the built tool: the files and index blocks a run leaves,
 // the output folder it picks, hostile entry names and a disk that fills up.
-#include "common/testkit.h"
 #include "tool/tool_fixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <string>
 #include <sys/stat.h>
-#include <vector>
 
-using testkit::Lump;
-using testkit::TempDir;
-using toolkit::bmp_bytes;
-using toolkit::creating;
-using toolkit::crlf;
-using toolkit::framed;
-using toolkit::run_tool;
-using toolkit::saving;
+using namespace toolkit;
 
 namespace {
-
-using Files = std::vector<std::string>;
 
 // One entry of each kind the tool tells apart.
 struct Sample {
@@ -43,62 +29,68 @@ struct Sample {
 
 } // namespace
 
-TEST(Extract, AllEntriesRaw)
+// Every entry of each kind, as raw copies and with the pictures converted.
+// The progress lines give the stored sizes, the total the sizes written (as
+// BMPs 1102, 17462 and 65078 bytes).
+TEST(Extract, AllEntriesRawAndConverted)
 {
-    TempDir      tmp;
     const Sample s;
-    testkit::write_file(tmp / "gfx.wad", s.archive());
-    const toolkit::ToolRun run = run_tool(tmp, {"gfx.wad"});
-    toolkit::expect_run(run, 0,
-                        creating("gfx.dir") + saving(768, "gfx.dir", "PALETTE.lmp") +
-                            saving(23, "gfx.dir", "PIC.pic") +
-                            saving(16384, "gfx.dir", "conchars.bit") +
-                            saving(64000, "gfx.dir", "ConBack.bit") +
-                            saving(7, "gfx.dir", "DATA.xxx") + "Saved 81182 bytes in 5 files.\n");
-    EXPECT_EQ(run.files,
-              (Files{"gfx.dir/ConBack.bit", "gfx.dir/DATA.xxx", "gfx.dir/Index.txt",
-                     "gfx.dir/PALETTE.lmp", "gfx.dir/PIC.pic", "gfx.dir/conchars.bit", "gfx.wad"}));
-    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/PALETTE.lmp"), s.palette);
-    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/PIC.pic"), toolkit::sized_lump(5, 3, s.pic));
-    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/conchars.bit"), s.font);
-    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/ConBack.bit"), s.back);
-    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/DATA.xxx"), s.data);
-    EXPECT_EQ(testkit::read_file(tmp / "gfx.dir/Index.txt"), crlf("BEGIN WAD2\n"
-                                                                  "+ PALETTE @ = PALETTE.lmp\n"
-                                                                  "+ PIC B = PIC.pic\n"
-                                                                  "+ conchars E = conchars.bit\n"
-                                                                  "+ ConBack E = ConBack.bit\n"
-                                                                  "+ DATA q = DATA.xxx\n"
-                                                                  "END WAD2\n"));
-}
+    struct Made {
+        std::string name;
+        char        type;
+        long        stored;
+        std::string file; // in the output folder
+        std::string bytes;
+        bool        converted;
+    };
+    struct Case {
+        const char       *what;
+        Args              args;
+        std::string       folder;
+        std::vector<Made> made; // in directory order
+        std::string       summary;
+    };
+    const Case cases[] = {
+        {"raw",
+         {"gfx.wad"},
+         "gfx.dir",
+         {{"PALETTE", '@', 768, "PALETTE.lmp", s.palette, false},
+          {"PIC", 'B', 23, "PIC.pic", toolkit::sized_lump(5, 3, s.pic), false},
+          {"conchars", 'E', 16384, "conchars.bit", s.font, false},
+          {"ConBack", 'E', 64000, "ConBack.bit", s.back, false},
+          {"DATA", 'q', 7, "DATA.xxx", s.data, false}},
+         "Saved 81182 bytes in 5 files.\n"},
+        {"converted, into the folder -d names",
+         {"-c", "-d", "out", "gfx.wad"},
+         "out",
+         {{"PALETTE", '@', 768, "PALETTE.lmp", s.palette, false},
+          {"PIC", 'B', 23, "PIC.bmp", bmp_bytes(5, 3, s.pic, s.palette), true},
+          {"conchars", 'E', 16384, "conchars.bmp", bmp_bytes(128, 128, s.font, s.palette), true},
+          {"ConBack", 'E', 64000, "ConBack.bmp", bmp_bytes(320, 200, s.back, s.palette), true},
+          {"DATA", 'q', 7, "DATA.xxx", s.data, false}},
+         "Saved 84417 bytes in 5 files.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        testkit::write_file(tmp / "gfx.wad", s.archive());
+        const toolkit::ToolRun run = run_tool(tmp, c.args);
 
-TEST(Extract, AllEntriesConverted)
-{
-    TempDir      tmp;
-    const Sample s;
-    testkit::write_file(tmp / "gfx.wad", s.archive());
-    const toolkit::ToolRun run = run_tool(tmp, {"-c", "-d", "out", "gfx.wad"});
-    // Stored sizes in the progress lines; the BMPs' sizes (1102, 17462 and
-    // 65078 bytes) in the total.
-    toolkit::expect_run(run, 0,
-                        creating("out") + saving(768, "out", "PALETTE.lmp") +
-                            saving(23, "out", "PIC.bmp") + saving(16384, "out", "conchars.bmp") +
-                            saving(64000, "out", "ConBack.bmp") + saving(7, "out", "DATA.xxx") +
-                            "Saved 84417 bytes in 5 files.\n");
-    EXPECT_EQ(run.files, (Files{"gfx.wad", "out/ConBack.bmp", "out/DATA.xxx", "out/Index.txt",
-                                "out/PALETTE.lmp", "out/PIC.bmp", "out/conchars.bmp"}));
-    EXPECT_EQ(testkit::read_file(tmp / "out/PALETTE.lmp"), s.palette);
-    EXPECT_EQ(testkit::read_file(tmp / "out/PIC.bmp"), bmp_bytes(5, 3, s.pic, s.palette));
-    EXPECT_EQ(testkit::read_file(tmp / "out/conchars.bmp"), bmp_bytes(128, 128, s.font, s.palette));
-    EXPECT_EQ(testkit::read_file(tmp / "out/ConBack.bmp"), bmp_bytes(320, 200, s.back, s.palette));
-    EXPECT_EQ(testkit::read_file(tmp / "out/DATA.xxx"), s.data);
-    EXPECT_EQ(testkit::read_file(tmp / "out/Index.txt"), crlf("BEGIN WAD2\n"
-                                                              "+ PALETTE @ = PALETTE.lmp\n"
-                                                              "+ PIC B #= PIC.bmp\n"
-                                                              "+ conchars E #= conchars.bmp\n"
-                                                              "+ ConBack E #= ConBack.bmp\n"
-                                                              "+ DATA q = DATA.xxx\n"
-                                                              "END WAD2\n"));
+        std::string out = creating(c.folder);
+        std::string index = "BEGIN WAD2\n";
+        Files       files = {"gfx.wad", c.folder + "/Index.txt"};
+        for (const Made &m : c.made) {
+            out += saving(m.stored, c.folder, m.file);
+            index += "+ " + m.name + " " + m.type + (m.converted ? " #= " : " = ") + m.file + "\n";
+            files.push_back(c.folder + "/" + m.file);
+        }
+        std::sort(files.begin(), files.end());
+        toolkit::expect_run(run, 0, out + c.summary);
+        EXPECT_EQ(run.files, files);
+        for (const Made &m : c.made)
+            EXPECT_EQ(testkit::read_file(tmp / (c.folder + "/" + m.file)), m.bytes) << m.file;
+        EXPECT_EQ(testkit::read_file(tmp / (c.folder + "/Index.txt")), crlf(index + "END WAD2\n"));
+    }
 }
 
 TEST(Extract, NamedEntriesEachWithItsOwnBlock)

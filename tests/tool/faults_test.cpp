@@ -2,13 +2,10 @@
 // an archive that cannot be sought or that shrinks while it is read. Each run
 // ends in failure, and whatever was complete before the fault is still there,
 // byte for byte.
-#include "common/testkit.h"
-#include "support/owned.h"
 #include "support/mem.h"
+#include "support/owned.h"
 #include "tool/tool_fixtures.h"
 #include "wad2/wad2.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -16,25 +13,15 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <string>
 #include <sys/stat.h>
 #ifndef _WIN32
 #    include <sys/wait.h>
 #endif
 #include <unistd.h>
-#include <vector>
 
-using testkit::Lump;
-using testkit::TempDir;
-using toolkit::creating;
-using toolkit::crlf;
-using toolkit::framed;
-using toolkit::saving;
+using namespace toolkit;
 
 namespace {
-
-using Args = std::vector<std::string>;
-using Files = std::vector<std::string>;
 
 const std::string ALL_FAIL = "Could not unpack all entries from a.wad";
 
@@ -226,7 +213,7 @@ TEST(Faults, ArchiveShrinksAfterTheDirectoryWasRead)
 
     StreamPtr archive(std::fopen((tmp / "a.wad").c_str(), "rb"));
     ASSERT_TRUE(archive);
-    uint16_t                          count = 0;
+    uint16_t          count = 0;
     MemPtr<Wad2Entry> directory(wad2_read_directory(archive.get(), 0, &count));
     ASSERT_TRUE(directory);
     ASSERT_EQ(count, 3);

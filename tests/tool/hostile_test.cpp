@@ -2,29 +2,18 @@
 // status, the exact standard output, and every file in the whole temporary
 // tree afterwards with its bytes: nothing may appear outside the output
 // folder, and the archive itself stays as it was.
-#include "common/testkit.h"
 #include "tool/tool_fixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
-using testkit::le32;
-using testkit::Lump;
-using testkit::TempDir;
-using toolkit::creating;
-using toolkit::crlf;
-using toolkit::framed;
-using toolkit::saving;
+using namespace toolkit;
 
 namespace {
 
-using Args = std::vector<std::string>;
-using Files = std::map<std::string, std::string>;
+// Files with their bytes, by path.
+using Tree = std::map<std::string, std::string>;
 
 // Overwrites a 32-bit field of directory entry `entry` (field 0 is the
 // offset, 4 the stored size), wherever the header says the directory is.
@@ -59,8 +48,8 @@ struct Row {
     Args                     args;
     int                      status;
     std::string              out;       // standard output, exactly
-    Files                    files;     // every file besides a.wad afterwards, with its bytes
-    Files                    before{};  // files made before the run (list them in files too)
+    Tree                     files;     // every file besides a.wad afterwards, with its bytes
+    Tree                     before{};  // files made before the run (list them in files too)
     std::vector<std::string> folders{}; // folders made before the run
 };
 
@@ -77,7 +66,7 @@ void run_row(const Row &row)
     const toolkit::ToolRun run = toolkit::run_tool(tmp, row.args);
     toolkit::expect_run(run, row.status, row.out);
 
-    Files expected = row.files;
+    Tree expected = row.files;
     expected["a.wad"] = row.archive;
     std::vector<std::string> names;
     for (const auto &file : expected)

@@ -1,28 +1,9 @@
 // How a run of the built tool ends when the archive or an entry lets it down:
 // each failure with its own message, in the order the checks are made, and
 // never with more on disk than the steps before it wrote.
-#include "common/testkit.h"
 #include "tool/tool_fixtures.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
-using testkit::le32;
-using testkit::TempDir;
-using toolkit::creating;
-using toolkit::crlf;
-using toolkit::framed;
-using toolkit::run_tool;
-using toolkit::saving;
-
-namespace {
-
-using Args = std::vector<std::string>;
-using Files = std::vector<std::string>;
-
-} // namespace
+using namespace toolkit;
 
 TEST(RunModes, ArchiveThatCannotBeUsed)
 {

@@ -1,25 +1,8 @@
 // Which entries a run extracts and how: names against options, the palette
 // wherever it stands, the type before the name, and the largest directory.
-#include "common/testkit.h"
 #include "tool/tool_fixtures.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
-using testkit::TempDir;
-using toolkit::creating;
-using toolkit::crlf;
-using toolkit::framed;
-using toolkit::run_tool;
-using toolkit::saving;
-
-namespace {
-
-using Files = std::vector<std::string>;
-
-} // namespace
+using namespace toolkit;
 
 TEST(Selection, OptionsEndAtTheArchiveName)
 {
@@ -46,8 +29,7 @@ TEST(Selection, PaletteAfterThePicturesStillConverts)
     const std::string      bmp = toolkit::bmp_bytes(3, 2, pixels, palette);
     toolkit::expect_run(run, 0,
                         creating("a.dir") + saving(14, "a.dir", "PIC.bmp") +
-                            saving(768, "a.dir", "palette.lmp") + "Saved " +
-                            std::to_string(bmp.size() + 768) + " bytes in 2 files.\n");
+                            saving(768, "a.dir", "palette.lmp") + summary(bmp.size() + 768, 2));
     EXPECT_EQ(testkit::read_file(tmp / "a.dir/PIC.bmp"), bmp);
 }
 
@@ -71,7 +53,7 @@ TEST(Selection, SizedPictureNamedLikeTheBackground)
 // counted, and the last one can be named on its own.
 TEST(Selection, LargestDirectory)
 {
-    TempDir                   tmp;
+    TempDir                    tmp;
     std::vector<testkit::Lump> lumps(65534, testkit::Lump{"E", '@', ""});
     lumps.push_back({"LAST", '@', "z"});
     testkit::write_file(tmp / "m.wad", testkit::build_wad(lumps));

@@ -1,5 +1,7 @@
-// Expected bytes for the extraction tests, written from the file formats
-// rather than taken from the tool: BMP files, index text, directories.
+// What every test of the built tool shares: the names it uses most, and the
+// expected bytes, written from the file formats rather than taken from the
+// tool (BMP files, index text, directories, messages). A test file includes
+// this alone and says `using namespace toolkit;`.
 #pragma once
 
 #include "common/testkit.h"
@@ -15,6 +17,13 @@
 #include <vector>
 
 namespace toolkit {
+
+using testkit::le32;
+using testkit::Lump;
+using testkit::TempDir;
+
+using Args = std::vector<std::string>;  // a command line after the program name
+using Files = std::vector<std::string>; // every file of a tree, as run_tool lists them
 
 // Every "\n" as the CR LF that the index file stores.
 inline std::string crlf(const std::string &text)
@@ -125,6 +134,12 @@ inline std::string saving(long size, const std::string &directory, const std::st
 inline std::string creating(const std::string &directory)
 {
     return "Creating index file " + testkit::shown_path(directory, "Index.txt") + "\n";
+}
+
+// The line that ends a run that extracted everything.
+inline std::string summary(unsigned long bytes, unsigned files)
+{
+    return "Saved " + std::to_string(bytes) + " bytes in " + std::to_string(files) + " files.\n";
 }
 
 // A fatal message as it ends a run.

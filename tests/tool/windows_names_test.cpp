@@ -2,36 +2,19 @@
 // otherwise than they were meant: signs it forbids in file names, device
 // names, wildcards the runtime would expand. Each case runs on every system,
 // with the file part that system creates.
-#include "common/testkit.h"
 #include "tool/tool_fixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <string>
-#include <vector>
 
-using testkit::TempDir;
-using toolkit::creating;
-using toolkit::crlf;
-using toolkit::framed;
-using toolkit::run_tool;
-using toolkit::saving;
+using namespace toolkit;
 
 namespace {
-
-using Files = std::vector<std::string>;
 
 #ifdef _WIN32
 constexpr bool WINDOWS = true;
 #else
 constexpr bool WINDOWS = false;
 #endif
-
-std::string summary(unsigned long bytes, unsigned files)
-{
-    return "Saved " + std::to_string(bytes) + " bytes in " + std::to_string(files) + " files.\n";
-}
 
 } // namespace
 
