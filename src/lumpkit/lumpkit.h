@@ -61,4 +61,16 @@ struct ExtractOptions {
 };
 int run_extract(const ExtractOptions &options);
 
+struct SheetOptions {
+    std::string archive;
+    std::string output;  // empty: the archive name with .png for its extension
+    std::string palette; // a palette file, or empty
+    std::string filter;  // a shell-style pattern of names, or empty for all
+    uint32_t    cell    = 128;
+    uint32_t    columns = 0; // 0: what makes the sheet roughly square
+    bool        force   = false;
+    Report      report;
+};
+int run_sheet(const SheetOptions &options);
+
 } // namespace lumpkit

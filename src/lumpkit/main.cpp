@@ -76,10 +76,31 @@ int run(int argc, char **argv)
             break;
         if (!word.empty() && word[0] == '-')
             continue;
-        if (word != "list" && word != "check" && word != "extract")
+        if (word != "list" && word != "check" && word != "extract" && word != "sheet" &&
+            word != "pack")
             return usage_error("unknown command '" + word + "'");
         break;
     }
+
+    lumpkit::SheetOptions sheet;
+    CLI::App *sheet_command = app.add_subcommand(
+        "sheet", "Draw every picture and texture of an archive, named, on one PNG.");
+    sheet_command->add_option("-o,--output", sheet.output,
+                              "The PNG (default: the archive name with .png for its extension).");
+    sheet_command->add_option("-p,--palette", sheet.palette,
+                              "A palette: 768 bytes, a WAD2 or PAK archive holding one, or a "
+                              "JASC-PAL or GIMP palette file.");
+    sheet_command->add_option("--cell", sheet.cell, "The side of a cell in pixels (default 128).")
+        ->check(CLI::Range(16u, 4096u));
+    sheet_command->add_option("--columns", sheet.columns,
+                              "Cells in a row (default: what makes the sheet roughly square).")
+        ->check(CLI::Range(1u, 65535u));
+    sheet_command->add_option("--filter", sheet.filter,
+                              "Only names matching this pattern (* and ?, any case; \\* is a "
+                              "literal *).");
+    sheet_command->add_flag("--force", sheet.force, "Overwrite the PNG if it exists.");
+    sheet_command->add_flag("-q,--quiet", sheet.report.quiet, "No summary; errors still show.");
+    sheet_command->add_option("ARCHIVE", sheet.archive, "A WAD2 or WAD3 archive.")->required();
 
     try {
         app.parse(argc, argv);
@@ -97,6 +118,8 @@ int run(int argc, char **argv)
         return lumpkit::run_list(list);
     if (check_command->parsed())
         return lumpkit::run_check(check);
+    if (sheet_command->parsed())
+        return lumpkit::run_sheet(sheet);
     return lumpkit::run_extract(extract);
 }
 

@@ -1,0 +1,368 @@
+// lumpkit sheet: one PNG showing every picture and texture of an archive in
+// a grid of cells, each with its name and size under it.
+//
+// The sheet is drawn one row of cells at a time, reading one picture at a
+// time, and written row by row through the streaming PNG writer: memory is a
+// row of cells and one picture, whatever the archive holds.
+#include "lumpkit/lumpkit.h"
+
+#include "image/image.h"
+#include "lumpkit/pictures.h"
+#include "picture/font.h"
+#include "support/mem.h"
+#include "support/owned.h"
+#include "support/path.h"
+#include "support/platform.h"
+#include "wad2/names.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace lumpkit {
+namespace {
+
+constexpr uint32_t PAD  = 4;               // around each picture
+constexpr uint32_t LINE = FONT_HEIGHT + 3; // a line of text with its spacing
+
+// What one cell shows.
+struct Cell {
+    uint16_t      entry;
+    PictureLayout layout;
+    std::string   problem; // empty: drawn; else "unreadable"
+};
+
+// Shell-style matching with the ASCII letters folded: '*' any run, '?' any
+// one byte, '\' takes the next byte literally (texture names begin with '*').
+// The usual single-backtrack walk: linear in practice, never exponential.
+bool glob_matches(const std::string &pattern, const std::string &name)
+{
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star   = ++p;
+            resume = n;
+            continue;
+        }
+        if (p < pattern.size()) {
+            const bool escaped = pattern[p] == '\\' && p + 1 < pattern.size();
+            const char want    = pattern[escaped ? p + 1 : p];
+            if ((!escaped && want == '?') || fold(want) == fold(name[n])) {
+                p += escaped ? 2 : 1;
+                ++n;
+                continue;
+            }
+        }
+        if (star == std::string::npos)
+            return false;
+        p = star;
+        n = ++resume;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// The palette's darkest and lightest colours, by their perceived brightness;
+// the lowest index where two are alike.
+void extremes(const Palette *palette, uint8_t *darkest, uint8_t *lightest)
+{
+    long low = 1L << 30, high = -1;
+    for (int i = 0; i < 256; ++i) {
+        const long light = 299L * palette[3 * i] + 587L * palette[3 * i + 1] + 114L * palette[3 * i + 2];
+        if (light < low) {
+            low      = light;
+            *darkest = static_cast<uint8_t>(i);
+        }
+        if (light > high) {
+            high      = light;
+            *lightest = static_cast<uint8_t>(i);
+        }
+    }
+}
+
+// A band of the sheet, one row of cells high, in indices or in RGB.
+class Band {
+  public:
+    Band(uint32_t width, uint32_t height, bool truecolour)
+        : width_(width), height_(height), depth_(truecolour ? 3 : 1),
+          pixels_(static_cast<size_t>(width) * height * depth_)
+    {
+    }
+    void fill(const uint8_t *colour)
+    {
+        for (size_t i = 0; i < pixels_.size(); i += depth_)
+            std::memcpy(&pixels_[i], colour, depth_);
+    }
+    void put(uint32_t x, uint32_t y, const uint8_t *colour)
+    {
+        if (x < width_ && y < height_)
+            std::memcpy(&pixels_[(static_cast<size_t>(y) * width_ + x) * depth_], colour, depth_);
+    }
+    const uint8_t *row(uint32_t y) const { return &pixels_[static_cast<size_t>(y) * width_ * depth_]; }
+    uint32_t       height() const { return height_; }
+
+  private:
+    uint32_t             width_, height_;
+    size_t               depth_;
+    std::vector<uint8_t> pixels_;
+};
+
+using Glyphs = std::vector<const FontGlyph *>;
+
+// The glyphs of a text; bytes without a glyph of their own show as '?'.
+Glyphs glyphs_of(const std::string &text)
+{
+    Glyphs glyphs;
+    for (char c : text)
+        glyphs.push_back(font_glyph(c) ? font_glyph(c) : font_glyph('?'));
+    return glyphs;
+}
+
+// At most max glyphs of a text: one that is longer is cut and ends in an
+// ellipsis.
+Glyphs fit(const std::string &text, size_t max)
+{
+    Glyphs glyphs = glyphs_of(text);
+    if (glyphs.size() > max) {
+        glyphs.resize(max > 0 ? max - 1 : 0);
+        if (max > 0)
+            glyphs.push_back(font_ellipsis());
+    }
+    return glyphs;
+}
+
+// A cell's label: "NAME WxH" on one line where it fits, else the name on the
+// first line and the size on the second, each cut where it still does not.
+void label_lines(const std::string &name, const std::string &size, size_t max, Glyphs *first,
+                 Glyphs *second)
+{
+    const std::string whole = size.empty() ? name : name + " " + size;
+    if (whole.size() <= max) {
+        *first = glyphs_of(whole);
+        second->clear();
+        return;
+    }
+    *first  = fit(name, max);
+    *second = fit(size, max);
+}
+
+// Draws glyphs from (x, y), their top-left corner.
+void draw_glyphs(Band &band, uint32_t x, uint32_t y, const Glyphs &glyphs, const uint8_t *ink)
+{
+    for (size_t i = 0; i < glyphs.size(); ++i)
+        for (int row = 0; row < FONT_HEIGHT; ++row)
+            for (int column = 0; column < FONT_WIDTH; ++column)
+                if (font_ink(*glyphs[i], column, row))
+                    band.put(x + static_cast<uint32_t>(i) * FONT_ADVANCE + column, y + row, ink);
+}
+
+// How many glyphs a span holds, with a glyph's room of margin on each side
+// so that the labels of neighbouring cells never run together.
+size_t glyphs_in(uint32_t span)
+{
+    return span > 2 * FONT_ADVANCE ? (span - 2 * FONT_ADVANCE + 1) / FONT_ADVANCE : 0;
+}
+
+// Glyphs centred in a span of the given width.
+void draw_centred(Band &band, uint32_t left, uint32_t span, uint32_t y, const Glyphs &glyphs,
+                  const uint8_t *ink)
+{
+    const uint32_t width =
+        glyphs.empty() ? 0 : static_cast<uint32_t>(glyphs.size()) * FONT_ADVANCE - 1;
+    draw_glyphs(band, left + (span > width ? (span - width) / 2 : 0), y, glyphs, ink);
+}
+
+// The sides a picture is drawn at: as it is when it fits the cell, else
+// scaled down, keeping its shape, until its longer side is the cell's.
+void fitted(uint32_t width, uint32_t height, uint32_t cell, uint32_t *drawn_width,
+            uint32_t *drawn_height)
+{
+    const uint32_t longer = std::max(width, height);
+    if (longer <= cell) {
+        *drawn_width  = width;
+        *drawn_height = height;
+        return;
+    }
+    *drawn_width  = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{width} * cell / longer));
+    *drawn_height = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{height} * cell / longer));
+}
+
+} // namespace
+
+int run_sheet(const SheetOptions &options)
+{
+    WadArchive archive;
+    if (!open_archive(options.archive, &archive))
+        return STATUS_FAILED;
+    const Wad2Entry *directory = archive.directory.get();
+    std::FILE       *stream    = archive.stream.get();
+
+    std::vector<Cell> cells;
+    size_t            others        = 0;
+    bool              wants_palette = false, own_palettes = false;
+    for (uint16_t i = 0; i < archive.count; ++i) {
+        const Wad2Entry &entry = directory[i];
+        if (!options.filter.empty() && !glob_matches(options.filter, wad2_entry_name(entry)))
+            continue;
+        const EntryKind &kind = wad_entry_kind(entry, archive.magic);
+        if (!picture_layout_readable(kind.layout)) {
+            ++others;
+            continue;
+        }
+        std::string problem = wad2_entry_inside(entry, archive.length)
+                                  ? picture_problem(stream, entry, kind.layout)
+                                  : "its data lies outside the file";
+        if (problem.empty()) {
+            wants_palette = wants_palette || needs_outside_palette(kind.layout);
+            own_palettes  = own_palettes || !needs_outside_palette(kind.layout);
+        }
+        cells.push_back({i, kind.layout, problem});
+    }
+    if (cells.empty()) {
+        say("%s: no pictures to draw%s", shown(options.archive).c_str(),
+            options.filter.empty() ? "" : " (none matches the filter)");
+        return STATUS_FAILED;
+    }
+
+    PaletteChoice palette;
+    if (!choose_palette(options.palette, options.archive, archive, wants_palette, own_palettes,
+                        options.report, &palette))
+        return STATUS_FAILED;
+    // One palette for every picture makes an indexed sheet; WAD3's own
+    // palettes, unless the user named one for all, need true colour.
+    const bool truecolour = (own_palettes && !palette.named) || !palette.palette;
+
+    std::string output = options.output;
+    if (output.empty()) {
+        MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "png"));
+        output = derived.get();
+    }
+    if (!options.force && platform_path_exists(output.c_str())) {
+        say("%s exists; nothing was written (--force overwrites)", shown(output).c_str());
+        return STATUS_FAILED;
+    }
+
+    const uint32_t cell_side = options.cell;
+    const uint32_t cell_w    = cell_side + 2 * PAD;
+    const uint32_t cell_h    = cell_side + 2 * PAD + 2 * LINE;
+    // Roughly square: as many columns as rows would make, given the cells'
+    // shape.
+    uint32_t columns = options.columns;
+    if (columns == 0)
+        columns = static_cast<uint32_t>(std::ceil(std::sqrt(
+            static_cast<double>(cells.size()) * cell_h / cell_w)));
+    columns             = std::max<uint32_t>(1, std::min<uint32_t>(columns, static_cast<uint32_t>(cells.size())));
+    const uint32_t rows = static_cast<uint32_t>((cells.size() + columns - 1) / columns);
+    const uint32_t footer = others > 0 ? LINE + PAD : 0;
+    const uint64_t width  = uint64_t{columns} * cell_w;
+    const uint64_t height = uint64_t{rows} * cell_h + footer;
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+        say("a sheet of %u columns and %u rows of %u-pixel cells is too large for a PNG",
+            columns, rows, cell_side);
+        return STATUS_FAILED;
+    }
+
+    uint8_t ink[3]        = {0, 0, 0};
+    uint8_t background[3] = {255, 255, 255};
+    if (!truecolour) {
+        uint8_t darkest = 0, lightest = 0;
+        extremes(palette.palette, &darkest, &lightest);
+        ink[0]        = darkest;
+        background[0] = lightest;
+    }
+
+    std::string temporary = output + ".tmp";
+    errno                 = 0;
+    StreamPtr file(platform_create_new(temporary.c_str()));
+    for (int attempt = 1; !file && errno == EEXIST && attempt < 100; ++attempt) {
+        temporary = output + "." + std::to_string(attempt) + ".tmp";
+        file.reset(platform_create_new(temporary.c_str()));
+    }
+    if (!file) {
+        say("%s: cannot create: %s", shown(output).c_str(), std::strerror(errno));
+        return STATUS_FAILED;
+    }
+    PngWriter *png = png_open(file.get(), static_cast<uint32_t>(width),
+                              static_cast<uint32_t>(height), truecolour, palette.palette,
+                              PNG_NO_TRANSPARENCY);
+    bool ok     = png != nullptr;
+    int  status = STATUS_OK;
+
+    Band band(static_cast<uint32_t>(width), cell_h, truecolour);
+    for (uint32_t row = 0; ok && row < rows; ++row) {
+        band.fill(background);
+        for (uint32_t column = 0; column < columns; ++column) {
+            const size_t at = size_t{row} * columns + column;
+            if (at >= cells.size())
+                break;
+            Cell            &cell  = cells[at];
+            const Wad2Entry &entry = directory[cell.entry];
+            const uint32_t   left  = column * cell_w;
+            Palette          own[PAL_SIZE];
+            bool             has_own = false;
+            PictureProblem   problem = PictureProblem::none;
+            PicturePtr       picture;
+            if (cell.problem.empty()) {
+                picture.reset(read_picture(stream, entry, cell.layout, 0, own, &has_own, &problem));
+                if (!picture)
+                    cell.problem = pic_problem_text(problem);
+            }
+            std::string size;
+            if (!picture) {
+                say("%s: %s: unreadable (%s)", shown(options.archive).c_str(),
+                    entry_label(archive, cell.entry).c_str(), cell.problem.c_str());
+                status = STATUS_FAILED;
+                draw_centred(band, left, cell_w, PAD + cell_side / 2 - FONT_HEIGHT / 2,
+                             fit("unreadable", glyphs_in(cell_w)), ink);
+            } else {
+                size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+                const Palette *colours = (has_own && !palette.named) ? own : palette.palette;
+                uint32_t       drawn_w = 0, drawn_h = 0;
+                fitted(picture->width, picture->height, cell_side, &drawn_w, &drawn_h);
+                const uint32_t x0 = left + PAD + (cell_side - drawn_w) / 2;
+                const uint32_t y0 = PAD + (cell_side - drawn_h) / 2;
+                for (uint32_t y = 0; y < drawn_h; ++y) {
+                    const uint32_t source_y = static_cast<uint32_t>(uint64_t{y} * picture->height / drawn_h);
+                    for (uint32_t x = 0; x < drawn_w; ++x) {
+                        const uint32_t source_x = static_cast<uint32_t>(uint64_t{x} * picture->width / drawn_w);
+                        const uint8_t  index =
+                            picture->pixels[size_t{source_y} * picture->width + source_x];
+                        band.put(x0 + x, y0 + y, truecolour ? &colours[3 * index] : &index);
+                    }
+                }
+            }
+            Glyphs first, second;
+            label_lines(wad2_entry_name(entry), size, glyphs_in(cell_w), &first, &second);
+            draw_centred(band, left, cell_w, PAD + cell_side + 2, first, ink);
+            draw_centred(band, left, cell_w, PAD + cell_side + 2 + LINE, second, ink);
+        }
+        for (uint32_t y = 0; ok && y < band.height(); ++y)
+            ok = png_write_row(png, band.row(y)) == 1;
+    }
+    if (ok && footer > 0) {
+        Band last(static_cast<uint32_t>(width), footer, truecolour);
+        last.fill(background);
+        const std::string text =
+            "+ " + std::to_string(others) + (others == 1 ? " other entry" : " other entries");
+        draw_glyphs(last, PAD, 2, fit(text, glyphs_in(static_cast<uint32_t>(width))), ink);
+        for (uint32_t y = 0; ok && y < last.height(); ++y)
+            ok = png_write_row(png, last.row(y)) == 1;
+    }
+    const bool written = png_close(png) != 0 && ok;
+    const bool closed  = std::fclose(file.release()) == 0;
+    if (!written || !closed || !platform_replace_file(temporary.c_str(), output.c_str())) {
+        platform_remove_file(temporary.c_str());
+        say("%s: cannot write", shown(output).c_str());
+        return STATUS_FAILED;
+    }
+    options.report.summary("%zu pictures in %u columns, %lux%lu pixels, written to %s",
+                           cells.size(), columns, static_cast<unsigned long>(width),
+                           static_cast<unsigned long>(height), shown(output).c_str());
+    return status;
+}
+
+} // namespace lumpkit
