@@ -264,8 +264,8 @@ TEST(UnpackFailure, NothingToWorkOn)
     TempDir           tmp;
     const Archive     archive = write_archive(tmp, {{"A", '@', "a"}});
     const std::string out = tmp / "out";
-    StreamPtr           stream(std::fopen(archive.path.c_str(), "rb"));
-    StreamPtr           messages(testkit::temp_stream());
+    StreamPtr         stream(std::fopen(archive.path.c_str(), "rb"));
+    StreamPtr         messages(testkit::temp_stream());
     EXPECT_EQ(
         wad2_unpack(messages.get(), nullptr, 0, archive.directory.data(), 1, 1, out.c_str(), 0), 0);
     EXPECT_EQ(wad2_unpack(messages.get(), stream.get(), 0, nullptr, 1, 1, out.c_str(), 0), 0);
@@ -504,19 +504,31 @@ TEST(UnpackFailure, FullDiskIsNeverSuccess)
 #endif
 
 // The output directory text decides the separator: none is added after one
-// that is already there, and a missing directory means the current one.
+// that is already there, and a missing directory means the current one. The
+// lines show the paths as opened: elsewhere every backslash has become a
+// slash, while Windows joins with a backslash and keeps the text as given.
 TEST(UnpackPaths, OutputDirectoryForms)
 {
     struct Case {
         const char *what;
         const char *out;    // null: no output directory
         const char *folder; // where the files land, from the current folder
+        const char *index;  // the paths the progress lines show
+        const char *file;
     } cases[] = {
-        {"none", nullptr, "."},
-        {"ends in a slash", "o/", "o"},
-        {"ends in a backslash", "o\\", "o"},
-        {"inner backslashes", "p\\q", "p/q"},
-        {"nested", "r/s/t", "r/s/t"},
+#ifdef _WIN32
+        {"none", nullptr, ".", ".\\Index.txt", ".\\A.lmp"},
+        {"ends in a slash", "o/", "o", "o/Index.txt", "o/A.lmp"},
+        {"ends in a backslash", "o\\", "o", "o\\Index.txt", "o\\A.lmp"},
+        {"inner backslashes", "p\\q", "p/q", "p\\q\\Index.txt", "p\\q\\A.lmp"},
+        {"nested", "r/s/t", "r/s/t", "r/s/t\\Index.txt", "r/s/t\\A.lmp"},
+#else
+        {"none", nullptr, ".", "./Index.txt", "./A.lmp"},
+        {"ends in a slash", "o/", "o", "o/Index.txt", "o/A.lmp"},
+        {"ends in a backslash", "o\\", "o", "o/Index.txt", "o/A.lmp"},
+        {"inner backslashes", "p\\q", "p/q", "p/q/Index.txt", "p/q/A.lmp"},
+        {"nested", "r/s/t", "r/s/t", "r/s/t/Index.txt", "r/s/t/A.lmp"},
+#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -525,16 +537,14 @@ TEST(UnpackPaths, OutputDirectoryForms)
         const testkit::Outcome outcome = testkit::run_in_child([&] {
             if (chdir(tmp.path().c_str()) != 0)
                 _exit(3);
-            StreamPtr   stream(std::fopen(archive.path.c_str(), "rb"));
+            StreamPtr stream(std::fopen(archive.path.c_str(), "rb"));
             const int r =
                 wad2_unpack(stdout, stream.get(), 0, archive.directory.data(), 1, 1, c.out, 0);
             std::fprintf(stderr, "%d", r);
         });
-        const std::string      shown = c.out ? c.out : ".";
         EXPECT_EQ(outcome.err, "1");
-        EXPECT_EQ(outcome.out, "Creating index file " + shown_path(shown, "Index.txt") + "\n" +
-                                   saving(1, shown_path(shown, "A.lmp")) +
-                                   "Saved 1 bytes in 1 files.\n");
+        EXPECT_EQ(outcome.out, "Creating index file " + std::string(c.index) + "\n" +
+                                   saving(1, c.file) + "Saved 1 bytes in 1 files.\n");
         const std::string folder = tmp / c.folder;
         EXPECT_EQ(testkit::read_file(folder + "/Index.txt"),
                   crlf("BEGIN WAD2\n+ A @ = A.lmp\nEND WAD2\n"));
