@@ -5,6 +5,7 @@
 #include "support/platform.h"
 
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -22,12 +23,12 @@ std::string header(uint32_t count, uint32_t directory_offset)
 
 struct ReadResult {
     MemPtr<Wad2Entry> directory;
-    uint16_t     count;
+    uint16_t          count;
 };
 
 ReadResult read_directory(std::FILE *stream, uint32_t base)
 {
-    uint16_t     count = 77; // must be overwritten on every path
+    uint16_t          count = 77; // must be overwritten on every path
     MemPtr<Wad2Entry> directory(wad2_read_directory(stream, base, &count));
     return {std::move(directory), count};
 }
@@ -255,5 +256,185 @@ TEST(Wad2FindEntry, NullDirectoryIsFatalWhateverTheCount)
         EXPECT_EQ(outcome.out,
                   "\nProgram Error: *** BUG: Cannot find entry in NULL directory ***\n");
         EXPECT_EQ(outcome.err, "");
+    }
+}
+
+// The header alone: its three fields as stored, whatever they say, when its
+// magic is one of those accepted; nothing otherwise.
+TEST(WadReadHeader, AcceptsTheMagicsAskedFor)
+{
+    const unsigned BOTH = WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3;
+    struct Case {
+        const char *what;
+        std::string bytes;
+        uint32_t    base;
+        unsigned    accepted;
+        unsigned    magic; // 0: refused
+        uint32_t    count, directory_offset;
+    };
+    const Case cases[] = {
+        {"WAD2", "WAD2" + le32(3) + le32(0x89ABCDEF), 0, WAD_MAGIC_WAD2, WAD_MAGIC_WAD2, 3,
+         0x89ABCDEF},
+        {"WAD3 accepted", "WAD3" + le32(2) + le32(40), 0, BOTH, WAD_MAGIC_WAD3, 2, 40},
+        {"WAD3 alone accepted", "WAD3" + le32(2) + le32(40), 0, WAD_MAGIC_WAD3, WAD_MAGIC_WAD3, 2,
+         40},
+        {"WAD3 refused", "WAD3" + le32(2) + le32(40), 0, WAD_MAGIC_WAD2, 0, 0, 0},
+        {"WAD2 refused", "WAD2" + le32(2) + le32(40), 0, WAD_MAGIC_WAD3, 0, 0, 0},
+        {"nothing accepted", "WAD2" + le32(2) + le32(40), 0, 0, 0, 0, 0},
+        {"a count no directory reader takes", "WAD2" + le32(0) + le32(0xFFFFFFFF), 0,
+         WAD_MAGIC_WAD2, WAD_MAGIC_WAD2, 0, 0xFFFFFFFF},
+        {"at a base", "junk" + ("WAD3" + le32(7) + le32(9)), 4, BOTH, WAD_MAGIC_WAD3, 7, 9},
+        {"another magic", "WAD4" + le32(2) + le32(40), 0, BOTH, 0, 0, 0},
+        {"cut short", "WAD3" + le32(2) + "\x28", 0, BOTH, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamPtr stream = stream_of(c.bytes);
+        ASSERT_TRUE(stream);
+        WadHeader header{99, 99, 99}; // overwritten on every path
+        EXPECT_EQ(wad_read_header(stream.get(), c.base, c.accepted, &header), c.magic != 0);
+        EXPECT_EQ(header.magic, c.magic);
+        EXPECT_EQ(header.count, c.count);
+        EXPECT_EQ(header.directory_offset, c.directory_offset);
+    }
+    WadHeader header{99, 99, 99};
+    EXPECT_EQ(wad_read_header(nullptr, 0, BOTH, &header), 0);
+    EXPECT_EQ(header.magic, 0u);
+}
+
+// A WAD3 archive has the directory of a WAD2 one; only the magic tells them
+// apart, and the caller says which it takes.
+TEST(WadReadDirectory, ReadsWad3OnlyWhenAsked)
+{
+    const unsigned    BOTH = WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3;
+    const std::string wad2 = build_wad({{"ONE", '@', "12345"}, {"TWO", 'C', "xy"}});
+    const std::string wad3 = "WAD3" + wad2.substr(4);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        unsigned    accepted;
+        unsigned    magic; // 0: refused
+    };
+    const Case cases[] = {
+        {"WAD2 among both", wad2, BOTH, WAD_MAGIC_WAD2},
+        {"WAD3 among both", wad3, BOTH, WAD_MAGIC_WAD3},
+        {"WAD3 alone", wad3, WAD_MAGIC_WAD3, WAD_MAGIC_WAD3},
+        {"WAD3 where only WAD2 is taken", wad3, WAD_MAGIC_WAD2, 0},
+        {"WAD2 where only WAD3 is taken", wad2, WAD_MAGIC_WAD3, 0},
+        {"WAD3 with no entries", "WAD3" + le32(0) + le32(12), BOTH, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamPtr stream = stream_of(c.bytes);
+        ASSERT_TRUE(stream);
+        uint16_t          count = 77;
+        unsigned          magic = 77;
+        MemPtr<Wad2Entry> directory(
+            wad_read_directory(stream.get(), 0, c.accepted, &count, &magic));
+        EXPECT_EQ(magic, c.magic);
+        if (c.magic == 0) {
+            EXPECT_FALSE(directory);
+            EXPECT_EQ(count, 0);
+            continue;
+        }
+        ASSERT_TRUE(directory);
+        ASSERT_EQ(count, 2);
+        EXPECT_EQ(field_of(directory.get()[1]), field("TWO"));
+        EXPECT_EQ(directory.get()[1].offset, 17u);
+        EXPECT_EQ(directory.get()[1].type, 'C');
+    }
+
+    // The magic's place may be null; the older call takes WAD2 alone.
+    StreamPtr stream = stream_of(wad3);
+    uint16_t  count = 0;
+    EXPECT_TRUE(MemPtr<Wad2Entry>(wad_read_directory(stream.get(), 0, BOTH, &count, nullptr)));
+    EXPECT_EQ(count, 2);
+    EXPECT_FALSE(MemPtr<Wad2Entry>(wad2_read_directory(stream.get(), 0, &count)));
+    EXPECT_EQ(count, 0);
+}
+
+TEST(Wad2EntryName, EndsAtTheZeroOrAfterSixteenBytes)
+{
+    struct Case {
+        const char *what;
+        std::string field; // zero-padded to 16
+        std::string name;
+    };
+    const Case cases[] = {
+        {"plain", "PALETTE", "PALETTE"},
+        {"bytes after the zero", std::string("PIC\0JUNK", 8), "PIC"},
+        {"16 bytes and no zero", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {"empty", "", ""},
+        {"case and bytes above 127 kept", "a\xE4*b", "a\xE4*b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // On the heap, so that a read past the field shows under the address
+        // sanitizer.
+        const auto held = std::make_unique<Wad2Entry>(entry(0, 0, 0, '@', c.field));
+        EXPECT_EQ(wad2_entry_name(*held), c.name);
+    }
+}
+
+TEST(Wad2FindPalette, TheFirstLumpNamedPalette)
+{
+    struct Case {
+        const char            *what;
+        std::vector<Wad2Entry> directory;
+        int                    found; // its index, or -1 for none
+    };
+    const std::string after_zero("PALETTE\0X", 9);
+    const Case        cases[] = {
+               {"alone", {entry(0, 0, 0, '@', "PALETTE")}, 0},
+               {"after other entries",
+                {entry(0, 0, 0, 'B', "PIC"), entry(0, 0, 0, '@', "TEXT"), entry(0, 0, 0, '@', "PALETTE")},
+                2},
+               {"letters folded", {entry(0, 0, 0, '@', "Palette")}, 0},
+               {"the first of two", {entry(0, 0, 0, '@', "palette"), entry(0, 0, 0, '@', "PALETTE")}, 0},
+               {"bytes after the zero", {entry(0, 0, 0, '@', after_zero)}, 0},
+               {"another type is skipped",
+                {entry(0, 0, 0, 'B', "PALETTE"), entry(0, 0, 0, '@', "PALETTE")},
+                1},
+               {"a longer name", {entry(0, 0, 0, '@', "PALETTE2")}, -1},
+               {"a shorter name", {entry(0, 0, 0, '@', "PALETT")}, -1},
+               {"no '@' entry of that name", {entry(0, 0, 0, 'B', "PALETTE")}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t   count = static_cast<uint16_t>(c.directory.size());
+        const Wad2Entry *palette = wad2_find_palette(c.directory.data(), count);
+        EXPECT_EQ(palette ? palette - c.directory.data() : -1, c.found);
+    }
+    // Entries beyond the count are not looked at.
+    const Wad2Entry two[] = {entry(0, 0, 0, '@', "TEXT"), entry(0, 0, 0, '@', "PALETTE")};
+    EXPECT_EQ(wad2_find_palette(two, 1), nullptr);
+    EXPECT_EQ(wad2_find_palette(two, 0), nullptr);
+}
+
+TEST(Wad2EntryInside, EndsWithinTheArchive)
+{
+    struct Case {
+        const char *what;
+        uint32_t    offset, disk_size;
+        uint64_t    length;
+        bool        inside;
+    };
+    const Case cases[] = {
+        {"well inside", 12, 5, 100, true},
+        {"ends exactly at the end", 12, 88, 100, true},
+        {"one byte past the end", 12, 89, 100, false},
+        {"empty, at the end", 100, 0, 100, true},
+        {"empty, one past the end", 101, 0, 100, false},
+        // 2^32 - 1 + 2 wraps to 1 in 32 bits, which would be inside.
+        {"offset and size past 2^32", 0xFFFFFFFF, 2, 100, false},
+        {"past 2^32, in a file that long", 0xFFFFFFFF, 2, 0x100000001, true},
+        {"largest of both", 0xFFFFFFFF, 0xFFFFFFFF, 0x1FFFFFFFE, true},
+        {"one byte short of the largest", 0xFFFFFFFF, 0xFFFFFFFF, 0x1FFFFFFFD, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The stored size decides, not the unpacked one, which here never fits.
+        const Wad2Entry e = entry(c.offset, c.disk_size, 0xFFFFFFFF, '@', "X");
+        EXPECT_EQ(wad2_entry_inside(e, c.length), c.inside);
     }
 }

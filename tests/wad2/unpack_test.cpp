@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #ifndef _WIN32
 #    include <sys/resource.h>
@@ -29,6 +30,16 @@ using toolkit::palette_bytes;
 using toolkit::pixel_bytes;
 using toolkit::saving;
 using toolkit::sized_lump;
+
+// Found by GoogleTest through the enumeration's namespace, for readable
+// failures.
+static void PrintTo(UnpackCause cause, std::ostream *out)
+{
+    static const char *const names[] = {"none",          "no_palette",   "bad_name",
+                                        "cannot_create", "cannot_write", "cannot_read",
+                                        "not_a_picture"};
+    *out << names[static_cast<int>(cause)];
+}
 
 namespace {
 
@@ -550,4 +561,146 @@ TEST(UnpackPaths, OutputDirectoryForms)
                   crlf("BEGIN WAD2\n+ A @ = A.lmp\nEND WAD2\n"));
         EXPECT_EQ(testkit::read_file(folder + "/A.lmp"), "a");
     }
+}
+
+namespace {
+
+// What the progress hooks were told, a line per call.
+void heard_creating(void *context, const char *)
+{
+    static_cast<std::vector<std::string> *>(context)->push_back("creating");
+}
+
+void heard_saving(void *context, const Wad2Entry &entry, const char *)
+{
+    static_cast<std::vector<std::string> *>(context)->push_back("saving " + wad2_entry_name(entry));
+}
+
+void heard_saved(void *context, uint32_t bytes, uint16_t files)
+{
+    static_cast<std::vector<std::string> *>(context)->push_back("saved " + std::to_string(bytes) +
+                                                                " in " + std::to_string(files));
+}
+
+} // namespace
+
+// Each cause of a failure with the entry it concerns (the count when none
+// does), and the hooks called up to it; the hooks may be left out.
+TEST(UnpackReporting, CausesWithTheirEntries)
+{
+    const std::string palette = palette_bytes();
+    const Lump        pic = {"PIC", 'B', sized_lump(1, 1, "x")};
+    using Heard = std::vector<std::string>;
+    struct Case {
+        const char       *what;
+        std::vector<Lump> lumps;
+        int               convert;
+        int               selected;   // -1: all
+        const char       *in_the_way; // a folder made under out first, or null
+        UnpackCause       cause;
+        uint16_t          entry;
+        Heard             heard;
+    };
+    const Case cases[] = {
+        {"success",
+         {{"A", '@', "a"}, pic},
+         0,
+         -1,
+         nullptr,
+         UnpackCause::none,
+         2,
+         {"creating", "saving A", "saving PIC", "saved 10 in 2"}},
+        {"converting without a palette", {pic}, 1, -1, nullptr, UnpackCause::no_palette, 1, {}},
+        {"a name that climbs out",
+         {{"A", '@', "a"}, {"../X", '@', "x"}, {"C", '@', "c"}},
+         0,
+         -1,
+         nullptr,
+         UnpackCause::bad_name,
+         1,
+         {"creating", "saving A"}},
+        {"a name that climbs out, selected alone",
+         {{"A", '@', "a"}, {"B/../../X", '@', "x"}},
+         0,
+         1,
+         nullptr,
+         UnpackCause::bad_name,
+         1,
+         {"creating"}},
+        {"an entry's file cannot be created",
+         {{"A", '@', "a"}, {"B", '@', "b"}, {"C", '@', "c"}},
+         0,
+         -1,
+         "B.lmp",
+         UnpackCause::cannot_create,
+         1,
+         {"creating", "saving A", "saving B"}},
+        {"the index cannot be created",
+         {{"A", '@', "a"}},
+         0,
+         -1,
+         "Index.txt",
+         UnpackCause::cannot_create,
+         1,
+         {"creating"}},
+        {"bare pixels of no known size",
+         {{"PALETTE", '@', palette}, {"STATUS", 'E', "xy"}},
+         1,
+         -1,
+         nullptr,
+         UnpackCause::not_a_picture,
+         1,
+         {"creating", "saving PALETTE", "saving STATUS"}},
+        {"a sized picture cut short",
+         {pic, {"BIG", 'B', sized_lump(200, 200, "abc")}, {"PALETTE", '@', palette}},
+         1,
+         -1,
+         nullptr,
+         UnpackCause::not_a_picture,
+         1,
+         {"creating", "saving PIC", "saving BIG"}},
+    };
+    for (const Case &c : cases) {
+        for (bool hooks : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (hooks ? "" : ", no hooks"));
+            TempDir           tmp;
+            const Archive     archive = write_archive(tmp, c.lumps);
+            const std::string out = tmp / "out";
+            if (c.in_the_way) {
+                ASSERT_TRUE(testkit::make_dir(out));
+                ASSERT_TRUE(testkit::make_dir(out + "/" + c.in_the_way));
+            }
+            Heard                heard;
+            const UnpackProgress progress =
+                hooks ? UnpackProgress{&heard, heard_creating, heard_saving, heard_saved}
+                      : UnpackProgress{&heard, nullptr, nullptr, nullptr};
+            StreamPtr stream(std::fopen(archive.path.c_str(), "rb"));
+            ASSERT_TRUE(stream);
+            UnpackFailure failure{UnpackCause::cannot_read, 999};
+            const int     result = wad2_unpack_reporting(
+                    &progress, stream.get(), 0, archive.directory.data(), archive.count(),
+                c.selected < 0 ? archive.count() : static_cast<uint16_t>(c.selected), out.c_str(),
+                    c.convert, &failure);
+            EXPECT_EQ(result, c.cause == UnpackCause::none ? 1 : 0);
+            EXPECT_EQ(failure.cause, c.cause);
+            EXPECT_EQ(failure.entry, c.entry);
+            EXPECT_EQ(heard, hooks ? c.heard : Heard{});
+        }
+    }
+
+    // Nothing to read from: no archive, no directory, no entries.
+    TempDir           tmp;
+    const Archive     archive = write_archive(tmp, {{"A", '@', "a"}});
+    StreamPtr         stream(std::fopen(archive.path.c_str(), "rb"));
+    const std::string out = tmp / "out";
+    UnpackFailure     failure{UnpackCause::none, 999};
+    EXPECT_EQ(wad2_unpack_reporting(nullptr, nullptr, 0, archive.directory.data(), 1, 1,
+                                    out.c_str(), 0, &failure),
+              0);
+    EXPECT_EQ(failure.cause, UnpackCause::cannot_read);
+    EXPECT_EQ(failure.entry, 1);
+    EXPECT_EQ(
+        wad2_unpack_reporting(nullptr, stream.get(), 0, nullptr, 1, 1, out.c_str(), 0, nullptr), 0)
+        << "no place for the failure is needed";
+    EXPECT_FALSE(testkit::exists(out));
 }
