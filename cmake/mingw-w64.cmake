@@ -25,3 +25,9 @@ find_program(LUMPEX_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(LUMPEX_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMPEX_WINE})
 endif()
+
+# zlib (for the PNG code) from Debian's libz-mingw-w64-dev, the static
+# archive rather than the import library of zlib1.dll, so that the programs
+# still stand alone.
+set(ZLIB_INCLUDE_DIR ${CMAKE_FIND_ROOT_PATH}/include CACHE PATH "MinGW-w64 zlib headers")
+set(ZLIB_LIBRARY ${CMAKE_FIND_ROOT_PATH}/lib/libz.a CACHE FILEPATH "MinGW-w64 static zlib")

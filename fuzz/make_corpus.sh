@@ -95,3 +95,141 @@ for text in 'gfx.wad' 'maps\e1.wad' 'a/b\c.lmp' './pak' 'x.d/f' 'a//b/f' '\top\f
 done
 { printf 'maps\\e1.wad'; bytes 0; printf WAD; bytes 0; printf bmp; } >"$t/change"
 { printf 'e1.'; bytes 0; bytes 0; printf dir; } >"$t/empty_old"
+
+# PNG and BMP files for the image reader. A PNG's numbers are big-endian and
+# each chunk ends in the CRC-32 of its type and data; the image data is a zlib
+# stream of one stored (uncompressed) deflate block.
+be32() {
+    bytes $((($1 >> 24) & 255)) $((($1 >> 16) & 255)) $((($1 >> 8) & 255)) $(($1 & 255))
+}
+le16() { bytes $(($1 & 255)) $((($1 >> 8) & 255)); }
+# The numbers of a file's bytes, one a word.
+byte_list() { od -An -v -tu1 "$1"; }
+crc32_of() {
+    local crc=$((0xFFFFFFFF)) b k
+    for b in $(byte_list "$1"); do
+        crc=$((crc ^ b))
+        for ((k = 0; k < 8; k++)); do
+            if ((crc & 1)); then crc=$(((crc >> 1) ^ 0xEDB88320)); else crc=$((crc >> 1)); fi
+        done
+    done
+    echo $((crc ^ 0xFFFFFFFF))
+}
+adler32_of() {
+    local a=1 b=0 v
+    for v in $(byte_list "$1"); do
+        a=$(((a + v) % 65521))
+        b=$(((b + a) % 65521))
+    done
+    echo $(((b << 16) | a))
+}
+# A chunk of TYPE with the data in FILE.
+png_chunk() {
+    local body
+    body=$(mktemp)
+    { printf %s "$1"; cat "$2"; } >"$body"
+    be32 "$(stat -c %s "$2")"
+    cat "$body"
+    be32 "$(crc32_of "$body")"
+    rm -f "$body"
+}
+# The zlib stream of FILE's bytes (fewer than 65536) in one stored block.
+zlib_stored() {
+    local size
+    size=$(stat -c %s "$1")
+    bytes 0x78 0x01 1
+    le16 "$size"
+    le16 $((size ^ 0xFFFF))
+    cat "$1"
+    be32 "$(adler32_of "$1")"
+}
+# A PNG from TYPE FILE pairs; IHDR first, IEND is added.
+png_file() {
+    local empty
+    empty=$(mktemp)
+    bytes 0x89 0x50 0x4E 0x47 0x0D 0x0A 0x1A 0x0A
+    while [ $# -gt 0 ]; do
+        png_chunk "$1" "$2"
+        shift 2
+    done
+    png_chunk IEND "$empty"
+    rm -f "$empty"
+}
+ihdr() { { be32 "$1"; be32 "$2"; bytes "$3" "$4" 0 0 "${5:-0}"; } >"$lumps/ihdr"; }
+
+i=$out/fuzz_image
+mkdir -p "$i"
+# indexed, 8 bits, 4 x 3, with a palette and transparency; rows filtered
+# with none, sub and paeth
+ihdr 4 3 8 3
+ramp 768 1 >"$lumps/plte"
+bytes 255 0 128 >"$lumps/trns"
+bytes 0 0 1 2 3  1 3 2 1 0  4 1 1 1 1 >"$lumps/raw"
+zlib_stored "$lumps/raw" >"$lumps/idat"
+png_file IHDR "$lumps/ihdr" PLTE "$lumps/plte" tRNS "$lumps/trns" IDAT "$lumps/idat" >"$i/indexed.png"
+# grey, 8 bits, 2 x 2 interlaced: the passes that hold pixels are 1, 6 and 7
+ihdr 2 2 8 0 1
+bytes 0 10  0 20  0 30 40 >"$lumps/raw"
+zlib_stored "$lumps/raw" >"$lumps/idat"
+printf 'Comment\0seed' >"$lumps/text"
+png_file IHDR "$lumps/ihdr" tEXt "$lumps/text" IDAT "$lumps/idat" >"$i/interlaced.png"
+# RGBA, 16 bits, 2 x 2, rows filtered with sub and paeth
+ihdr 2 2 16 6
+{ bytes 1; ramp 16 3; bytes 4; ramp 16 9; } >"$lumps/raw"
+zlib_stored "$lumps/raw" >"$lumps/idat"
+png_file IHDR "$lumps/ihdr" IDAT "$lumps/idat" >"$i/rgba16.png"
+# RGB, 8 bits, 2 x 2, a transparent colour (the first pixel's), the data in
+# two chunks, the second row filtered with up
+ihdr 2 2 8 2
+bytes 0 1 0 2 0 3 >"$lumps/trns"
+{ bytes 0 1 2 3 7 8 9; bytes 2 0 0 0 9 9 9; } >"$lumps/raw"
+zlib_stored "$lumps/raw" >"$lumps/zlib"
+head -c 9 "$lumps/zlib" >"$lumps/idat"
+tail -c +10 "$lumps/zlib" >"$lumps/idat2"
+png_file IHDR "$lumps/ihdr" tRNS "$lumps/trns" IDAT "$lumps/idat" IDAT "$lumps/idat2" >"$i/rgb_split.png"
+# grey, 1 bit, 9 x 2
+ihdr 9 2 1 0
+bytes 0 0xA5 0x80 0 0x0F 0x00 >"$lumps/raw"
+zlib_stored "$lumps/raw" >"$lumps/idat"
+png_file IHDR "$lumps/ihdr" IDAT "$lumps/idat" >"$i/grey1.png"
+
+# A BMP: file header, a 40-, 108- or 124-byte info header (width, height,
+# planes 1, bits, compression, then zeros but the colour count), the colour
+# table and the rows, padded to 4 bytes.
+#   bmp HEADER WIDTH HEIGHT BITS COMPRESSION COLOURS EXTRA ROWS
+# EXTRA (the masks after a short header, or inside a long one) and ROWS are
+# files; the colour table is COLOURS entries of a ramp.
+bmp() {
+    local header=$1 width=$2 height=$3 bits=$4 compression=$5 colours=$6 extra=$7 rows=$8
+    local info table after=$extra
+    info=$(mktemp) table=$(mktemp)
+    { le32 "$header"; le32 $((width & 0xFFFFFFFF)); le32 $((height & 0xFFFFFFFF)); le16 1
+      le16 "$bits"; le32 "$compression"; le32 "$(stat -c %s "$rows")"; le32 2835; le32 2835
+      le32 "$colours"; le32 0; } >"$info"
+    ramp $((4 * colours)) 2 >"$table"
+    if [ "$header" -gt 40 ]; then
+        { cat "$extra"; zeros $((header - 40 - $(stat -c %s "$extra"))); } >>"$info"
+        after=/dev/null
+    fi
+    local before=$((14 + header + $(stat -c %s "$after") + 4 * colours))
+    printf BM
+    le32 $((before + $(stat -c %s "$rows")))
+    le32 0
+    le32 "$before"
+    cat "$info" "$after" "$table" "$rows"
+    rm -f "$info" "$table"
+}
+: >"$lumps/none"
+bytes 0 1 2 0  3 2 1 0 >"$lumps/rows"
+bmp 40 3 2 8 0 4 "$lumps/none" "$lumps/rows" >"$i/eight.bmp"
+bytes 1 2 3 4 5 6 7 8 9 0 0 0 >"$lumps/rows"
+bmp 40 3 1 24 0 0 "$lumps/none" "$lumps/rows" >"$i/rgb24.bmp"
+{ le32 0x00FF0000; le32 0x0000FF00; le32 0x000000FF; le32 0xFF000000; } >"$lumps/masks"
+bytes 1 2 3 128 4 5 6 255 >"$lumps/rows"
+bmp 124 2 -1 32 3 0 "$lumps/masks" "$lumps/rows" >"$i/rgba32_top_down.bmp"
+{ le32 0x00FF0000; le32 0x0000FF00; le32 0x000000FF; } >"$lumps/masks"
+bmp 40 2 1 32 3 0 "$lumps/masks" "$lumps/rows" >"$i/fields32.bmp"
+bytes 0x12 0x30 0 0  0x45 0x60 0 0 >"$lumps/rows"
+bmp 108 3 2 4 0 7 "$lumps/none" "$lumps/rows" >"$i/four.bmp"
+bytes 0xA5 0x80 0 0 >"$lumps/rows"
+bmp 40 9 1 1 0 2 "$lumps/none" "$lumps/rows" >"$i/one.bmp"

@@ -1,0 +1,104 @@
+// Image files in and out: a streaming PNG writer, and a reader of PNG and BMP
+// files that hands out palette indices or 8-bit RGBA.
+#pragma once
+
+#include "picture/picture.h"
+
+#include <cstdint>
+#include <cstdio>
+
+// Streaming PNG writer: rows in, file out, one row of memory plus zlib's state.
+struct PngWriter;
+constexpr int PNG_NO_TRANSPARENCY = -1;
+
+// Writes the signature and the header chunks at the stream's position.
+// Indexed (colour type 3, 8 bits, a 256-entry PLTE from the 768-byte palette)
+// when truecolour is false, RGB (colour type 2, 8 bits) when true. transparent:
+// an index 0 to 255 made fully transparent through a tRNS chunk (indexed
+// only), or PNG_NO_TRANSPARENCY. Null on a bad argument (a side of 0 or above
+// 2^31-1, a null stream, a null palette for indexed, a transparent index out of
+// range or given for RGB) or when the header cannot be written; what was
+// written before a failure stays in the stream.
+// The same arguments and rows give the same bytes on every platform: the
+// compression level and strategy are fixed and no time or text chunk is
+// written.
+PngWriter *png_open(std::FILE *stream, uint32_t width, uint32_t height, bool truecolour,
+                    const uint8_t *palette, int transparent);
+// One row from the top: width bytes (indexed) or 3 x width bytes (RGB). 1, or
+// 0 for a null row, a row past the height or after a failed write (the writer
+// then fails at its close).
+int png_write_row(PngWriter *writer, const uint8_t *row);
+// Finishes (the last IDAT, IEND) and frees the writer in every case; a null
+// writer gives 0. The bytes written in all, or 0 on failure or when fewer rows
+// than the height were given (nothing more is then written). The stream is
+// neither flushed nor closed: its fclose tells whether the bytes reached the
+// disk.
+uint64_t png_close(PngWriter *writer);
+// A whole picture through the above; bytes written or 0 (also for a null
+// picture).
+uint64_t pic_write_png(std::FILE *stream, const Picture *picture, const Palette *palette,
+                       int transparent);
+
+// Why a file could not be read as an image.
+enum ImageCause : uint8_t {
+    IMAGE_OK = 0,
+    IMAGE_READ_ERROR,     // the stream reported an error
+    IMAGE_UNKNOWN_FORMAT, // neither a PNG nor a BMP signature
+    IMAGE_TRUNCATED,      // the file ends inside a header or a chunk, or before its pixels
+    IMAGE_TOO_LARGE,      // a side above 65535 or more than 2^26 pixels
+    IMAGE_INDEX_PAST_PALETTE,
+    PNG_BAD_SIGNATURE, // begins like a PNG, but the signature is damaged
+    PNG_BAD_CHUNK,     // a chunk length above 2^31-1 or a type that is not four letters
+    PNG_BAD_CRC,
+    PNG_NO_IHDR,          // the first chunk is not IHDR, or IHDR comes again
+    PNG_BAD_IHDR,         // wrong length, a side of 0, a bit depth or method not allowed
+    PNG_BAD_PLTE,         // wrong length, repeated, for a grey image, or after the image data
+    PNG_NO_PLTE,          // an indexed image without a palette
+    PNG_BAD_TRNS,         // wrong length, repeated, for an image with alpha, or misplaced
+    PNG_UNKNOWN_CRITICAL, // a chunk that must be understood to read the image
+    PNG_SPLIT_IDAT,       // image data chunks not back to back
+    PNG_NO_IDAT,          // IEND before any image data
+    PNG_BAD_FILTER,       // a row's filter type above 4
+    PNG_BAD_ZLIB,         // the compressed data is not a valid zlib stream
+    PNG_DATA_SHORT,       // the image data ends before the last row
+    PNG_DATA_LONG,        // more image data than the rows hold
+    PNG_NO_IEND,          // the file ends after whole chunks without IEND
+    BMP_BAD_HEADER,       // an unknown header size, planes other than 1, a side of 0
+    BMP_BAD_DEPTH,        // bits per pixel other than 1, 4, 8, 24 or 32
+    BMP_COMPRESSED,       // RLE or another compression
+    BMP_BAD_MASKS,        // bit fields other than 8-bit red, green, blue (and alpha)
+    BMP_BAD_PALETTE,      // more colours than the bit depth can index
+    BMP_BAD_OFFSET,       // the pixels begin inside the headers or the colour table
+};
+
+struct ImageProblem {
+    ImageCause cause;
+    char       chunk[5]; // PNG: the type of the chunk at fault, zero-terminated; else ""
+};
+
+// Reading PNG or BMP, recognised by content (not by the file name).
+struct Image {
+    uint32_t width, height;
+    bool     indexed;      // pixels are palette indices, one byte each (PNG colour
+                           // type 3 of any bit depth; BMP of 8 bits and fewer)
+    uint8_t *pixels;       // indexed: width*height; otherwise width*height*4 RGBA, 8 bits
+                           // each (16-bit samples reduced to their high byte), rows from the top
+    uint8_t  palette[768]; // indexed: the file's palette, zero-filled beyond palette_size
+    uint16_t palette_size; // indexed: entries in the palette, 1 to 256; otherwise 0
+    uint8_t  alpha[256];   // indexed: each entry's alpha (PNG tRNS), 255 where none is given
+    bool     has_alpha;    // any pixel not fully opaque (tRNS or an alpha channel)
+};
+
+// Reads from the stream's position. 1 and a filled image (free it with
+// image_free), or 0 with the image emptied (pixels null) and *problem set;
+// never prints. Every pixel index is below palette_size. Sizes beyond the
+// limits are refused before any pixel buffer is allocated; memory beyond the
+// picture is a few rows and zlib's state. A PNG is read up to its IEND; what
+// follows is not looked at.
+int image_read(std::FILE *stream, Image *image, ImageProblem *problem);
+// Releases the pixels and empties the image; an emptied image may be freed
+// again.
+void image_free(Image *image);
+// The problem in a few words for a message that names the file ("a PNG
+// chunk's CRC does not match"); never null.
+const char *image_problem_text(const ImageProblem &problem);
