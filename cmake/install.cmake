@@ -1,11 +1,12 @@
 # What `cmake --install` puts where, and the Debian package made from it.
-# Only the tool and its manual are installed: the library is linked in
+# Only the programs and their manuals are installed: the library is linked in
 # statically, and the test and bench programs stay in the build tree.
 
 include(GNUInstallDirs)
 
-install(TARGETS lumpex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/lumpex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS lumpex lumpkit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/lumpex.1 ${PROJECT_SOURCE_DIR}/doc/lumpkit.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # A packager signs the package with their own name through this cache entry.
 set(LUMPEX_MAINTAINER "Ombrelt <lumpex@ombrelt.invalid>"
@@ -15,7 +16,7 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "lumpex")
 set(CPACK_PACKAGE_VENDOR "Ombrelt")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list, extract and convert the entries of WAD2 archives")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list, check, extract and convert the entries of WAD2 and WAD3 archives")
 set(CPACK_PACKAGE_CONTACT "${LUMPEX_MAINTAINER}")
 # The .deb lands in the build folder, beside the binary it packs.
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
@@ -38,6 +39,15 @@ entries into 8-bit BMP files through the archive's own palette.
 Every extraction appends a block to an index file, Index.txt, that maps
 the files written back to the archive's entries. Malformed archives end
 with an error message and exit status 5; entry names cannot lead outside
-the output directory.")
+the output directory.
+
+lumpkit does the same for WAD2 and WAD3 archives with today's
+command-line conventions: it lists a directory as a table or as JSON
+Lines, checks an archive without writing anything, and extracts entries
+under file names that are the same on every system, never overwriting a
+file unless told to. It converts pictures and mip-mapped textures into
+indexed PNG or BMP files through the archive's palette or one the user
+names: a raw palette, a WAD2 or PAK archive holding one, or a JASC-PAL or
+GIMP palette file.")
 
 include(CPack)

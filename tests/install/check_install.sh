@@ -1,13 +1,15 @@
 #!/bin/sh
 # `cmake --install` into a staging root (DESTDIR) under the prefix /usr puts
-# exactly the tool and its manual in place, and the installed tool runs on
-# its own: -h prints the help text on standard error, nothing on standard
-# output, writes nothing, and exits with status 1.
-# Usage: check_install.sh <cmake> <build folder> <manual page in the sources>
+# exactly the two programs and their manuals in place, and the installed
+# programs run on their own: lumpex -h prints the help text on standard
+# error, nothing on standard output, writes nothing, and exits with status 1;
+# lumpkit --version prints its one line on standard output, nothing on
+# standard error, writes nothing, and exits with status 0.
+# Usage: check_install.sh <cmake> <build folder> <folder of the manual pages in the sources>
 set -u
 cmake=$1
 build=$2
-page=$3
+pages=$3
 status=0
 
 fail() {
@@ -30,18 +32,23 @@ fi
 (cd "$stage" && find . ! -type d | LC_ALL=C sort) >"$work/files"
 cat >"$work/files.expected" <<'FILES'
 ./usr/bin/lumpex
+./usr/bin/lumpkit
 ./usr/share/man/man1/lumpex.1
+./usr/share/man/man1/lumpkit.1
 FILES
 cmp -s "$work/files" "$work/files.expected" ||
     fail "installed files differ:
 $(diff "$work/files.expected" "$work/files")"
 
+for program in lumpex lumpkit; do
+    bin=$stage/usr/bin/$program
+    man=$stage/usr/share/man/man1/$program.1
+    [ -x "$bin" ] || { echo "FAIL: $bin is not an executable"; exit 1; }
+    [ "$(stat -c %a "$bin")" = 755 ] || fail "$program has mode $(stat -c %a "$bin"), not 755"
+    [ "$(stat -c %a "$man")" = 644 ] || fail "$program.1 has mode $(stat -c %a "$man"), not 644"
+    cmp -s "$man" "$pages/$program.1" || fail "the installed manual differs from $pages/$program.1"
+done
 bin=$stage/usr/bin/lumpex
-man=$stage/usr/share/man/man1/lumpex.1
-[ -x "$bin" ] || { echo "FAIL: $bin is not an executable"; exit 1; }
-[ "$(stat -c %a "$bin")" = 755 ] || fail "lumpex has mode $(stat -c %a "$bin"), not 755"
-[ "$(stat -c %a "$man")" = 644 ] || fail "lumpex.1 has mode $(stat -c %a "$man"), not 644"
-cmp -s "$man" "$page" || fail "the installed manual differs from $page"
 
 # Run from an empty folder, with the tool given by its installed path.
 (cd "$work/run" && exec "$bin" -h >"$work/out" 2>"$work/err")
@@ -66,5 +73,16 @@ HELP
 cmp -s "$work/err" "$work/err.expected" ||
     fail "lumpex -h wrote another help text:
 $(diff "$work/err.expected" "$work/err")"
+
+(cd "$work/run" && exec "$stage/usr/bin/lumpkit" --version >"$work/out" 2>"$work/err")
+code=$?
+[ "$code" = 0 ] || fail "lumpkit --version exited with $code, not 0"
+[ -s "$work/err" ] && fail "lumpkit --version wrote to standard error:
+$(cat "$work/err")"
+[ -z "$(ls -A "$work/run")" ] || fail "lumpkit --version left files behind: $(ls -A "$work/run")"
+printf '%s\n' "lumpkit 0.3 2026.12" >"$work/out.expected"
+cmp -s "$work/out" "$work/out.expected" ||
+    fail "lumpkit --version printed another text:
+$(diff "$work/out.expected" "$work/out")"
 
 exit $status

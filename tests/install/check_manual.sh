@@ -1,7 +1,8 @@
 #!/bin/sh
-# The manual page formats without a single warning, and its rendered text
-# gives the command line, the index lines and every fatal message exactly as
-# the tool prints them, so a reader can search for the text on the screen.
+# A manual page (doc/lumpex.1 or doc/lumpkit.1) formats without a single
+# warning, and its rendered text gives the command line, the index lines and
+# the messages exactly as the program prints them, so a reader can search for
+# the text on the screen.
 # Usage: check_manual.sh <manual page>
 # Exits 77 (skipped) when groff is not installed.
 set -u
@@ -30,18 +31,25 @@ else
     echo "mandoc is not installed (Debian: mandoc); lint skipped"
 fi
 
+# man-db's own check, where man-db is installed: what a user's man would say.
+if command -v man >/dev/null 2>&1; then
+    warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man --warnings exited with $?"
+    [ -z "$warnings" ] || fail "man --warnings reports:
+$warnings"
+fi
+
 # Plain ASCII on wide lines without hyphenation, so that each tag line stands
 # whole on a line of its own; bold and underlining are switched off.
 rendered=$(groff -ww -man -Tascii -rLL=200n -rHY=0 -P-cbou "$page" 2>&1) ||
     fail "rendering exited with $?"
 
-# Lines that must appear, each whole (leading indentation aside). Texts in
-# italics in the page (the parts a run fills in) are the placeholder words.
-while IFS= read -r line; do
-    [ -n "$line" ] || continue
-    printf '%s\n' "$rendered" | sed 's/^ *//' | grep -Fxq -- "$line" ||
-        fail "rendered page lacks the line: $line"
-done <<'LINES'
+# Lines that must appear, each whole (leading indentation aside), for each
+# page. Texts in italics in the page (the parts a run fills in) are the
+# placeholder words.
+required_lines() {
+    case $(basename "$1") in
+    lumpex.1)
+        cat <<'LINES'
 lumpex [-h] [-v] [-c] [-d directory] file.wad [entryname...]
 Program Error: *** message ***
 Missing argument.  Use lumpex -h for help.
@@ -69,5 +77,69 @@ Total size for   2 entries:    64768 bytes.
 Size of the WAD2 directory:       64 bytes.
 Total (header + data + dir):   64844 bytes.
 LINES
+        ;;
+    lumpkit.1)
+        cat <<'LINES'
+lumpkit list [--json] archive...
+lumpkit check [--strict] archive...
+lumpkit extract [-f format] [-p palette] [--mips] [-j n] [-o directory] [--force] [-q] archive [name...]
+lumpkit [-h|--help|--version]
+Try 'lumpkit --help' for more information.
+sample.wad: WAD2, 8 entries
+index type  disk_size       size     offset cmpr name
+0 @           768        768         31    0 PALETTE
+7 T           256        256      97427    0 TABLE
+8 entries, 97652 bytes of data, 256 bytes of directory, 97939 bytes in the file
+{"archive": "sample.wad", "index": 0, "name": "PALETTE", "type": "@", "offset": 31, "disk_size": 768, "size": 768, "compression": 0}
+archive: entry N (name): finding
+archive: finding
+archive: ok
+archive: N errors, M warnings
+header is cut short (file n bytes)
+not a WAD2 or WAD3 archive
+directory lies outside the file (offset o, n entries, file n bytes)
+data lies outside the file (offset o, n bytes, file n bytes)
+pixels lie outside the entry
+width or height is 0
+level N lies outside the entry
+palette is n bytes, not 768
+name is empty
+name fills all 16 bytes with no zero
+name holds bytes outside 0x20..0x7e
+name is equal to entry N's ignoring case
+compression byte is n, not 0
+disk size n differs from size n
+shares its data with entry N
+data overlaps entry N's
+BEGIN WAD2
++ name type = file
++ name type #= file
+END WAD2
++ CONCHARS E #= CONCHARS.png
+files files, bytes bytes, written to directory
+lumpkit: archive has no palette; name one with --palette FILE
+archive: cannot open: reason
+archive: not a WAD2 or WAD3 archive
+archive: the header or directory cannot be read (lumpkit check tells why)
+archive: no entry named name
+archive: entry N (name): its data lies outside the file; skipped
+archive: entry N (name): not a readable picture (problem); copied raw
+path exists; nothing was written (--force overwrites)
+path: cannot create: reason
+cannot write to standard output
+LINES
+        ;;
+    esac
+}
+
+required=$(required_lines "$page")
+[ -n "$required" ] || fail "no lines are known for $page"
+while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    printf '%s\n' "$rendered" | sed 's/^ *//' | grep -Fxq -- "$line" ||
+        fail "rendered page lacks the line: $line"
+done <<EOF
+$required
+EOF
 
 exit $status
