@@ -92,16 +92,29 @@ memcheck: build
 	  { cat $(MEMCHECK_LOG)/*.log 2>/dev/null; exit 1; }
 	@if cat $(MEMCHECK_LOG)/*.log 2>/dev/null | grep -q .; then cat $(MEMCHECK_LOG)/*.log; exit 1; fi
 
-# A sample archive written by the library itself, listed, then extracted with
-# its pictures converted to BMP into a fresh folder.
+# A sample archive written by the library itself, with its palette written
+# beside it as a JASC-PAL file too. lumpex lists it, then extracts it with its
+# pictures converted to BMP into a fresh folder. lumpkit lists and checks it,
+# converts its pictures to PNG into another fresh folder through the
+# archive's own PALETTE entry, and once more through the palette file, which
+# must give the same files.
 demo: build
-	$(BUILD_DIR)/tools/make_sample $(BUILD_DIR)/sample.wad
+	$(BUILD_DIR)/tools/make_sample $(BUILD_DIR)/sample.wad $(BUILD_DIR)/sample.pal
 	$(BUILD_DIR)/lumpex -v $(BUILD_DIR)/sample.wad
 	rm -rf $(BUILD_DIR)/sample-demo
 	$(BUILD_DIR)/lumpex -c -d $(BUILD_DIR)/sample-demo $(BUILD_DIR)/sample.wad
 	cat $(BUILD_DIR)/sample-demo/Index.txt
 	@echo "The pictures are BMP files in $(BUILD_DIR)/sample-demo/:"
 	@cd $(BUILD_DIR)/sample-demo && ls *.bmp
+	$(BUILD_DIR)/lumpkit list $(BUILD_DIR)/sample.wad
+	$(BUILD_DIR)/lumpkit check $(BUILD_DIR)/sample.wad
+	rm -rf $(BUILD_DIR)/sample-png $(BUILD_DIR)/sample-pal
+	$(BUILD_DIR)/lumpkit extract -f png -o $(BUILD_DIR)/sample-png $(BUILD_DIR)/sample.wad
+	cat $(BUILD_DIR)/sample-png/Index.txt
+	$(BUILD_DIR)/lumpkit extract -f png -p $(BUILD_DIR)/sample.pal -o $(BUILD_DIR)/sample-pal $(BUILD_DIR)/sample.wad
+	diff -r $(BUILD_DIR)/sample-png $(BUILD_DIR)/sample-pal
+	@echo "The pictures are PNG files in $(BUILD_DIR)/sample-png/, the same in $(BUILD_DIR)/sample-pal/:"
+	@cd $(BUILD_DIR)/sample-png && ls *.png
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR)

@@ -1,10 +1,13 @@
 // Writes a small WAD2 archive of made-up data through the library's own
 // writers: a palette, a console font and background, a few sized pictures, a
 // text lump and a table. Every byte comes from integer arithmetic, so two runs
-// (and two builds) write the same archive.
+// (and two builds) write the same archive. Given a second file name, it also
+// writes the archive's palette there as a JASC-PAL text, so that a demo can
+// name a palette file of its own instead of one from a game.
+#include "palette/palette.h"
 #include "picture/picture.h"
-#include "support/owned.h"
 #include "support/mem.h"
+#include "support/owned.h"
 #include "support/version.h"
 #include "wad2/wad2.h"
 
@@ -303,10 +306,8 @@ bool add_bytes(Archive &archive, const char *name, char type, const void *bytes,
            std::fwrite(bytes, 1, size, archive.stream) == size;
 }
 
-bool write_sample(Archive &archive)
+bool write_sample(Archive &archive, const uint8_t *palette)
 {
-    uint8_t palette[PAL_SIZE];
-    make_palette(palette);
     uint8_t table[256];
     for (int i = 0; i < 256; ++i)
         table[i] = static_cast<uint8_t>(i);
@@ -324,12 +325,27 @@ bool write_sample(Archive &archive)
            wad2_writer_finish(archive.stream, &archive.writer) != 0;
 }
 
+// The palette as a JASC-PAL text, the form paint programs read and write.
+bool write_palette_text(const char *path, const uint8_t *palette)
+{
+    const std::string text = pal_to_jasc(palette);
+    StreamPtr         stream(std::fopen(path, "wb"));
+    return stream && std::fwrite(text.data(), 1, text.size(), stream.get()) == text.size() &&
+           std::fclose(stream.release()) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample <archive.wad>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_sample <archive.wad> [<palette.pal>]\n");
+        return 1;
+    }
+    uint8_t palette[PAL_SIZE];
+    make_palette(palette);
+    if (argc == 3 && !write_palette_text(argv[2], palette)) {
+        std::fprintf(stderr, "make_sample: cannot write %s\n", argv[2]);
         return 1;
     }
     StreamPtr stream(std::fopen(argv[1], "wb"));
@@ -338,7 +354,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Archive    archive{stream.get(), {}};
-    const bool written = write_sample(archive);
+    const bool written = write_sample(archive, palette);
     wad2_writer_free(&archive.writer);
     if (!written || std::fclose(stream.release()) != 0) {
         std::fprintf(stderr, "make_sample: cannot write %s\n", argv[1]);
