@@ -4,9 +4,65 @@
 
 include(GNUInstallDirs)
 
-install(TARGETS lumpex lumpkit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/lumpex.1 ${PROJECT_SOURCE_DIR}/doc/lumpkit.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The installed programs, each with its manual page doc/<name>.1. A program
+# joins the install, the package and the package's checks by its name here;
+# its target must exist before this file is included.
+set(LUMPEX_PROGRAMS lumpex lumpkit)
+
+# Three components. `cmake --install` puts "programs" and "manuals" in place,
+# the pages as written. The Debian package takes "programs" and "debian": the
+# pages gzip-compressed, and the copyright file and the changelog that every
+# Debian package carries in /usr/share/doc/<package>. A plain install leaves
+# "debian" out (EXCLUDE_FROM_ALL).
+foreach(program ${LUMPEX_PROGRAMS})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+    install(FILES ${PROJECT_SOURCE_DIR}/doc/${program}.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manuals)
+endforeach()
+
+# gzip -9n: the best compression, and no name or time stamp in the header, so
+# two builds of one commit give the same package.
+find_program(LUMPEX_GZIP gzip)
+if(LUMPEX_GZIP AND NOT WIN32)
+    set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+    set(debian_files)
+    function(lumpex_debian_gzip source name)
+        add_custom_command(OUTPUT ${debian_dir}/${name}.gz
+                           COMMAND ${CMAKE_COMMAND} -E copy ${source} ${debian_dir}/${name}
+                           COMMAND ${LUMPEX_GZIP} -9nf ${debian_dir}/${name}
+                           DEPENDS ${source} VERBATIM)
+        set(debian_files ${debian_files} ${debian_dir}/${name}.gz PARENT_SCOPE)
+    endfunction()
+
+    foreach(program ${LUMPEX_PROGRAMS})
+        lumpex_debian_gzip(${PROJECT_SOURCE_DIR}/doc/${program}.1 ${program}.1)
+        install(FILES ${debian_dir}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+                COMPONENT debian EXCLUDE_FROM_ALL)
+    endforeach()
+    lumpex_debian_gzip(${PROJECT_SOURCE_DIR}/cmake/debian/changelog changelog)
+    add_custom_target(debian_files ALL DEPENDS ${debian_files})
+
+    # The copyright file in Debian's machine-readable format, its holder and
+    # licence text taken from LICENSE, so the two never differ: the text from
+    # "Permission" on, each line indented by one blank, an empty line as " .".
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+    string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" found "${licence}")
+    set(LUMPEX_COPYRIGHT "${CMAKE_MATCH_1}")
+    string(FIND "${licence}" "Permission is hereby granted" start)
+    if(NOT found OR start EQUAL -1)
+        message(FATAL_ERROR "LICENSE lacks its copyright line or its permission text")
+    endif()
+    string(SUBSTRING "${licence}" ${start} -1 text)
+    string(STRIP "${text}" text)
+    string(REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REPLACE "\n" "\n " text " ${text}")
+    set(LUMPEX_LICENCE_TEXT "${text}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${debian_dir}/copyright @ONLY)
+
+    install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
 
 # A packager signs the package with their own name through this cache entry.
 set(LUMPEX_MAINTAINER "Ombrelt <lumpex@ombrelt.invalid>"
@@ -21,6 +77,10 @@ set(CPACK_PACKAGE_CONTACT "${LUMPEX_MAINTAINER}")
 # The .deb lands in the build folder, beside the binary it packs.
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
 set(CPACK_STRIP_FILES ON)
+# One package of the components named above; the plain manual pages stay out.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL programs debian)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMPEX_MAINTAINER}")
