@@ -1,5 +1,6 @@
 # Front door over CMake. Every target configures its own build folder, so a
-# fresh clone needs nothing but the packages the README lists.
+# fresh clone needs nothing but the packages the README lists; make demo and
+# make test install those they use (tools/need-packages.sh).
 
 BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
@@ -16,21 +17,49 @@ FUZZ_CXX     ?= clang++
 FUZZ_SECONDS ?= 60
 MEMCHECK_LOG ?= $(BUILD_DIR)/memcheck
 MEMCHECK_TESTS ?= -L tool
+CLANG_DIR    ?= build-clang
+CLANG_CXX    ?= clang++
+FLAGS_DIR    ?= build-flags
+FLAGS_TYPES  ?= None RelWithDebInfo
+SANITIZE_FLAGS ?= -fsanitize=address,undefined
+LINT_DIR     ?= build-lint
+CLANG_FORMAT ?= clang-format
+LINTIAN      ?= lintian
 
-.PHONY: all build test sanitize demo clean windows test-windows install package bench fuzz fuzz-smoke memcheck
+# Warnings are errors for the developer targets (test, sanitize, windows,
+# fuzz, memcheck, bench, test-clang, sanitize-flags); WERROR=OFF lets one of
+# them build through a new warning. The targets a user or a packager runs
+# (all, demo, install, package) leave the option as the build folder has it,
+# and a fresh folder has it off, so no warning stops them.
+WERROR       ?= ON
+DEV_OPTIONS   = -DLUMPEX_WERROR=$(WERROR)
+BUILD_OPTIONS =
+# The set of Debian packages the build folder's target needs, if it checks.
+PACKAGES      =
+
+FORMAT_FILES  = $(shell find src tools tests fuzz bench -name '*.cpp' -o -name '*.h')
+
+.PHONY: all build test sanitize demo clean windows test-windows install package bench fuzz fuzz-smoke memcheck \
+        test-clang sanitize-flags lint lintian format format-check
 
 all: build
 
 build:
-	$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	$(if $(PACKAGES),sh tools/need-packages.sh $(PACKAGES))
+	$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(BUILD_OPTIONS)
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
+
+# These set the options of the build they depend on.
+test memcheck bench: BUILD_OPTIONS = $(DEV_OPTIONS)
+test: PACKAGES = test
+demo: PACKAGES = demo
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Any sanitizer report ends the test that raised it, and so fails the run.
 sanitize:
-	$(CMAKE) -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMPEX_SANITIZE=ON
+	$(CMAKE) -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMPEX_SANITIZE=ON $(DEV_OPTIONS)
 	$(CMAKE) --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && \
 	  ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
@@ -42,15 +71,21 @@ sanitize:
 install: build
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
-# A Debian package of the release build, written into BUILD_DIR.
+# A Debian package of the release build, written into BUILD_DIR; an older
+# one there is removed first, so the folder holds the package just made.
 package: build
+	rm -f $(BUILD_DIR)/lumpex_*.deb
 	cd $(BUILD_DIR) && $(CPACK) -G DEB
+
+# Debian's package checker on that package: any error or warning fails.
+lintian: package
+	$(LINTIAN) --fail-on error,warning $(BUILD_DIR)/lumpex_*.deb
 
 # Cross build for 64-bit Windows with MinGW-w64: lumpex.exe and the test
 # programs, each a static executable.
 windows:
 	$(CMAKE) -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake $(DEV_OPTIONS)
 	$(CMAKE) --build $(WINDOWS_DIR) -j $(JOBS)
 
 # The cross build's whole suite under Wine, in a Wine prefix made for this run
@@ -74,7 +109,7 @@ bench: build
 # libFuzzer targets, built with clang and both sanitizers in their own folder.
 fuzz:
 	$(CMAKE) -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DLUMPEX_FUZZ=ON -DLUMPEX_TESTS=OFF
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DLUMPEX_FUZZ=ON -DLUMPEX_TESTS=OFF $(DEV_OPTIONS)
 	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
 
 # Every fuzz target for FUZZ_SECONDS, all at once; any finding fails.
@@ -91,6 +126,42 @@ memcheck: build
 	  ctest --output-on-failure -j $(JOBS) $(MEMCHECK_TESTS) || \
 	  { cat $(MEMCHECK_LOG)/*.log 2>/dev/null; exit 1; }
 	@if cat $(MEMCHECK_LOG)/*.log 2>/dev/null | grep -q .; then cat $(MEMCHECK_LOG)/*.log; exit 1; fi
+
+# The whole suite built by clang in its own folder: each compiler finds
+# warnings the other misses.
+test-clang:
+	$(CMAKE) -S . -B $(CLANG_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANG_CXX) $(DEV_OPTIONS)
+	$(CMAKE) --build $(CLANG_DIR) -j $(JOBS)
+	cd $(CLANG_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# A packager's sanitizer build: the flags given the usual way, through
+# CMAKE_CXX_FLAGS, so the sanitizers recover and go on (unlike make
+# sanitize), without optimisation and with a distribution's -O2 -g, one
+# folder each under FLAGS_DIR. Built only; make sanitize runs the suite.
+sanitize-flags:
+	@set -e; for type in $(FLAGS_TYPES); do \
+	  echo "sanitize-flags: CMAKE_BUILD_TYPE=$$type"; \
+	  $(CMAKE) -S . -B $(FLAGS_DIR)/$$type -DCMAKE_BUILD_TYPE=$$type \
+	    "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" $(DEV_OPTIONS); \
+	  $(CMAKE) --build $(FLAGS_DIR)/$$type -j $(JOBS); \
+	done
+
+# clang-tidy (checks in .clang-tidy) and cppcheck over the library, the
+# programs, the tools, the benchmarks and the fuzz targets; any finding fails.
+# Both read the compile commands of a clang configuration that includes the
+# fuzz targets and leaves the tests out; nothing is built.
+lint:
+	$(CMAKE) -S . -B $(LINT_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DLUMPEX_FUZZ=ON \
+	  -DLUMPEX_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	sh tools/lint.sh $(LINT_DIR) $(JOBS)
+
+# clang-format over every C++ file (style in .clang-format); format-check
+# changes nothing and fails on the first file that differs.
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
 
 # A sample archive written by the library itself, with its palette written
 # beside it as a JASC-PAL file too. lumpex lists it, then extracts it with its
@@ -117,4 +188,4 @@ demo: build
 	@cd $(BUILD_DIR)/sample-png && ls *.png
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) $(CLANG_DIR) $(FLAGS_DIR) $(LINT_DIR)

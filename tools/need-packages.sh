@@ -1,0 +1,78 @@
+#!/bin/sh
+# The Debian packages each part of the work needs, in one place: `make demo`,
+# `make test` and .ci/run call this before they build, and the README's
+# prerequisites line is the list for `all`.
+#
+# Usage: tools/need-packages.sh demo|test|all    install what the set lacks
+#        tools/need-packages.sh --list SET        print the set's packages
+#
+# As root the missing packages are installed with apt-get (its package lists
+# are refreshed only when an install from the present ones fails); any other
+# user is shown the one apt-get line to run, and the script fails. On a system
+# without dpkg nothing can be checked, and the build is left to find out.
+set -eu
+
+# The build of everything, test programs included: the tools, the PNG code's
+# zlib, the command-line parser, GoogleTest and the PNG decoder the tests
+# compare against.
+build="build-essential cmake zlib1g-dev libcli11-dev libgtest-dev libspng-dev"
+# The manual page check renders and lints the pages (skipped without groff).
+test="$build groff-base mandoc"
+# The rest of the developer targets and CI: make package (dpkg-shlibdeps,
+# file) and its lintian check; fuzz, fuzz-smoke and test-clang (clang and its
+# sanitizer runtimes); memcheck (valgrind); windows and test-windows (the
+# MinGW-w64 cross compilers and zlib, GoogleTest's sources, Wine); bench (GNU
+# time); lint, format and format-check.
+all="$test dpkg-dev file lintian clang libclang-rt-14-dev valgrind mingw-w64 libz-mingw-w64-dev googletest wine wine64 time clang-tidy cppcheck clang-format"
+
+packages_of() {
+    case $1 in
+    demo) echo "$build" ;;
+    test) echo "$test" ;;
+    all) echo "$all" ;;
+    *)
+        echo "need-packages.sh: unknown set '$1' (demo, test or all)" >&2
+        exit 2
+        ;;
+    esac
+}
+
+if [ "${1-}" = --list ]; then
+    packages_of "${2-all}"
+    exit 0
+fi
+[ $# = 1 ] || {
+    echo "usage: need-packages.sh demo|test|all | --list SET" >&2
+    exit 2
+}
+wanted=$(packages_of "$1")
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "need-packages.sh: no dpkg here; the build needs the equivalents of: $wanted" >&2
+    exit 0
+fi
+
+missing=
+for package in $wanted; do
+    # "ii" is installed and configured; anything else (absent, removed with
+    # its configuration kept, half installed) still needs an install.
+    case $(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null) in
+    ii*) ;;
+    *) missing="$missing $package" ;;
+    esac
+done
+[ -n "$missing" ] || exit 0
+missing=${missing# }
+
+if [ "$(id -u)" != 0 ]; then
+    echo "Missing Debian packages: $missing" >&2
+    echo "Install them with:" >&2
+    echo "    sudo apt-get install $missing" >&2
+    exit 1
+fi
+
+echo "Installing the missing Debian packages: $missing"
+export DEBIAN_FRONTEND=noninteractive
+# shellcheck disable=SC2086 # one word per package
+apt-get install -y -qq $missing ||
+    { apt-get update -qq && apt-get install -y -qq $missing; }
