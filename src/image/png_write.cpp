@@ -1,6 +1,7 @@
 // PNG files written a row at a time: the chunk layout here, deflate and the
 // CRC from zlib.
 #include "image/image.h"
+#include "image/image_internal.h"
 #include "image/png_tuning.h"
 
 #include "support/byteorder.h"
@@ -239,6 +240,8 @@ PngWriter *png_open_tuned(std::FILE *stream, uint32_t width, uint32_t height, bo
         writer->piece.reset(static_cast<uint8_t *>(mem_alloc(FILTER_PIECE)));
     writer->chunk.reset(static_cast<uint8_t *>(mem_alloc(8 + IDAT_DATA + 4)));
 
+    writer->zip.zalloc = image_zlib_alloc;
+    writer->zip.zfree = image_zlib_free;
     // Window and memory level are zlib's defaults, set here so that nothing
     // about the output depends on how zlib was built.
     if (deflateInit2(&writer->zip, tuning.level, Z_DEFLATED, 15, 8, tuning.strategy) != Z_OK)
