@@ -275,8 +275,9 @@ int run_extract(const ExtractOptions &options)
         }
         const EntryKind  &kind = wad_entry_kind(entry, archive.magic);
         const std::string name = wad2_entry_name(entry);
-        bool              convert =
-            format != Format::raw && picture_layout_readable(kind.layout);
+        // An 'E' entry of another name claims to be a picture too, one whose
+        // size nobody records: it is reported like any unreadable picture.
+        bool convert = format != Format::raw && kind.layout != PictureLayout::none;
         if (convert) {
             const std::string problem = picture_problem(archive.stream.get(), entry, kind.layout);
             if (!problem.empty()) {
@@ -339,6 +340,10 @@ int run_extract(const ExtractOptions &options)
         }
     }
     path_make_dirs(join(folder, INDEX_NAME).c_str());
+    if (!platform_is_directory(folder.c_str())) {
+        say("%s: cannot create the folder; nothing was written", shown(folder).c_str());
+        return STATUS_FAILED;
+    }
 
     Run run{&options, &archive, folder, format, palette.palette, palette.named};
     const unsigned cores   = std::thread::hardware_concurrency();
@@ -390,10 +395,13 @@ int run_extract(const ExtractOptions &options)
         status = STATUS_FAILED;
 
     std::string tail;
-    if (skipped + failed > 0)
-        tail = ", " + std::to_string(skipped + failed) + " skipped";
-    options.report.summary("%zu files, %" PRIu64 " bytes, written to %s%s", written, bytes,
-                           shown(folder).c_str(), tail.c_str());
+    if (skipped > 0)
+        tail += ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
+    if (failed > 0)
+        tail += ", " + std::to_string(failed) + (failed == 1 ? " file" : " files") + " failed";
+    options.report.summary("%zu %s, %" PRIu64 " bytes, written to %s%s", written,
+                           written == 1 ? "file" : "files", bytes, shown(folder).c_str(),
+                           tail.c_str());
     return status;
 }
 

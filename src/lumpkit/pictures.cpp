@@ -51,8 +51,9 @@ std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureL
             problem = tex_read_wad3_palette(archive, position, size, header, own);
         break;
     }
-    case PictureLayout::none:
     case PictureLayout::unsized:
+        return "a picture without a size header, and no size is known for its name";
+    case PictureLayout::none:
         return "not a picture";
     }
     return problem == PictureProblem::none ? std::string() : pic_problem_text(problem);

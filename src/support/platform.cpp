@@ -242,6 +242,17 @@ bool platform_path_exists(const char *path)
 #endif
 }
 
+bool platform_is_directory(const char *path)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
+
 bool platform_is_terminal(std::FILE *stream)
 {
 #ifdef _WIN32

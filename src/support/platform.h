@@ -58,6 +58,9 @@ int platform_remove_file(const char *path);
 // file_exists it needs no read access, and it sees folders and dangling links.
 bool platform_path_exists(const char *path);
 
+// Whether a name is a folder (following links).
+bool platform_is_directory(const char *path);
+
 // Whether a stream is a terminal (a console on Windows).
 bool platform_is_terminal(std::FILE *stream);
 
