@@ -66,11 +66,7 @@ int run_check(const CheckOptions &options)
         if (errors > 0 || (options.strict && warnings > 0))
             status = STATUS_FAILED;
     }
-    if (!output_ok()) {
-        say("cannot write to standard output");
-        return STATUS_FAILED;
-    }
-    return status;
+    return finish_output(status);
 }
 
 } // namespace lumpkit

@@ -66,9 +66,14 @@ bool open_archive(const std::string &name, WadArchive *archive)
     return false;
 }
 
-bool output_ok()
+int finish_output(int status)
 {
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    if (errno != EPIPE)
+        say("cannot write to standard output");
+    return STATUS_FAILED;
 }
 
 } // namespace lumpkit

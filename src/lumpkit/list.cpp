@@ -78,11 +78,7 @@ int run_list(const ListOptions &options)
         }
         first = false;
     }
-    if (!output_ok()) {
-        say("cannot write to standard output");
-        return STATUS_FAILED;
-    }
-    return status;
+    return finish_output(status);
 }
 
 } // namespace lumpkit

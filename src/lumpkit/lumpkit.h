@@ -32,9 +32,10 @@ std::string shown(const std::string &archive);
 // Opens an archive of either kind, saying why when it cannot: false then.
 bool open_archive(const std::string &name, WadArchive *archive);
 
-// Whether standard output still took everything: a listing that never
-// arrived is no success.
-bool output_ok();
+// The status of a command that printed data: a listing that never arrived is
+// no success. Said on standard error, unless the reader just went away (a
+// pipe into head), which needs no words.
+int finish_output(int status);
 
 struct ListOptions {
     bool                     json = false;
@@ -60,6 +61,15 @@ struct ExtractOptions {
     unsigned                 jobs = 0;       // 0: one per core
 };
 int run_extract(const ExtractOptions &options);
+
+struct PackOptions {
+    std::string folder;
+    std::string output;  // empty: derived from the folder's name
+    std::string palette; // a palette file, or empty
+    bool        force = false;
+    Report      report;
+};
+int run_pack(const PackOptions &options);
 
 struct SheetOptions {
     std::string archive;
