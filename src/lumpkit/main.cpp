@@ -102,6 +102,21 @@ int run(int argc, char **argv)
     sheet_command->add_flag("-q,--quiet", sheet.report.quiet, "No summary; errors still show.");
     sheet_command->add_option("ARCHIVE", sheet.archive, "A WAD2 or WAD3 archive.")->required();
 
+    lumpkit::PackOptions pack;
+    CLI::App *pack_command = app.add_subcommand(
+        "pack", "Build an archive from a folder: an extraction with its Index.txt, or files and "
+                "images (which become textures).");
+    pack_command->add_option("-o,--output", pack.output,
+                             "The archive (default: the folder's name with .dir replaced by "
+                             ".wad, beside it).");
+    pack_command->add_option("-p,--palette", pack.palette,
+                             "The palette that truecolour pictures are mapped to and mip levels "
+                             "made in (default: the folder's PALETTE entry).");
+    pack_command->add_flag("--force", pack.force, "Overwrite the archive if it exists.");
+    pack_command->add_flag("-q,--quiet", pack.report.quiet,
+                           "No summary; errors and warnings still show.");
+    pack_command->add_option("DIR", pack.folder, "The folder.")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -120,6 +135,8 @@ int run(int argc, char **argv)
         return lumpkit::run_check(check);
     if (sheet_command->parsed())
         return lumpkit::run_sheet(sheet);
+    if (pack_command->parsed())
+        return lumpkit::run_pack(pack);
     return lumpkit::run_extract(extract);
 }
 

@@ -163,7 +163,11 @@ struct Wad2Writer {
     Wad2Entry *directory = nullptr;
     uint16_t   count     = 0;
 };
-int      wad2_writer_begin(std::FILE *stream, Wad2Writer *writer);
+// magic is WAD_MAGIC_WAD2 or WAD_MAGIC_WAD3: the first four bytes of the
+// header, the only bytes in which the two kinds differ (the creator text is
+// the same after them). Any other value refuses with 0, writing nothing.
+int      wad2_writer_begin(std::FILE *stream, Wad2Writer *writer,
+                           unsigned magic = WAD_MAGIC_WAD2);
 // keep_case stores the name's bytes as given (cut to 16); otherwise a to z are
 // upper-cased as wad2_add_entry does.
 int      wad2_writer_add(std::FILE *stream, Wad2Writer *writer, const char *name, uint32_t size,

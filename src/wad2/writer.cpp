@@ -47,16 +47,27 @@ int add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16
 
 } // namespace
 
-int wad2_write_header(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count)
+namespace {
+
+// The header with the given four-byte magic in place of the creator text's.
+int write_header(std::FILE *stream, const char *magic, uint32_t *offset, Wad2Entry **directory,
+                 uint16_t *count)
 {
     if (!stream)
         return 0;
-    if (!file_write(stream, CREATOR, CREATOR_LENGTH))
+    if (!file_write(stream, magic, 4) || !file_write(stream, CREATOR + 4, CREATOR_LENGTH - 4))
         return 0;
     *directory = nullptr;
     *offset = CREATOR_LENGTH;
     *count = 0;
     return 1;
+}
+
+} // namespace
+
+int wad2_write_header(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count)
+{
+    return write_header(stream, CREATOR, offset, directory, count);
 }
 
 int wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count,
@@ -136,10 +147,13 @@ uint32_t wad2_write_directory(std::FILE *stream, uint32_t *offset, const Wad2Ent
     return directory_offset + static_cast<uint32_t>(count) * WAD2_ENTRY_SIZE;
 }
 
-int wad2_writer_begin(std::FILE *stream, Wad2Writer *writer)
+int wad2_writer_begin(std::FILE *stream, Wad2Writer *writer, unsigned magic)
 {
     *writer = Wad2Writer{};
-    return wad2_write_header(stream, &writer->offset, &writer->directory, &writer->count);
+    if (magic != WAD_MAGIC_WAD2 && magic != WAD_MAGIC_WAD3)
+        return 0;
+    return write_header(stream, magic == WAD_MAGIC_WAD3 ? "WAD3" : CREATOR, &writer->offset,
+                        &writer->directory, &writer->count);
 }
 
 int wad2_writer_add(std::FILE *stream, Wad2Writer *writer, const char *name, uint32_t size,
