@@ -248,8 +248,9 @@ bool plan_from_index(const std::string &folder, const std::string &index_path, P
                 continue;
             const std::string path = join(folder, entry.files[level]);
             if (!is_regular_file(path)) {
-                say("%s: line %u: %s: no such file", shown(index_path).c_str(), entry.lines[level],
-                    shown(path).c_str());
+                say("%s: line %u: %s: %s", shown(index_path).c_str(), entry.lines[level],
+                    shown(path).c_str(),
+                    platform_path_exists(path.c_str()) ? "not a file" : "no such file");
                 ok = false;
             }
         }

@@ -548,6 +548,10 @@ TEST(LumpkitPack, RefusalsWriteNothing)
          "+ a @ = a.lmp\r\n+ b @ = b.lmp\r\n",
          {},
          index + ": line 3: " + kit::in("f", "b.lmp") + ": no such file"},
+        {"a folder for a file",
+         "+ a @ = a.lmp\r\n+ sub @ = sub\r\n",
+         {{"sub/x", "folders are not entries"}},
+         index + ": line 3: " + kit::in("f", "sub") + ": not a file"},
         {"an absolute file",
          "+ a @ = /a.lmp\r\n",
          {},
@@ -593,8 +597,11 @@ TEST(LumpkitPack, RefusalsWriteNothing)
         testkit::make_dir(dir / "f");
         write_file(dir / "f/a.lmp", "abc");
         write_file(dir / "f/t.png", square);
-        for (const auto &file : c.files)
+        for (const auto &file : c.files) {
+            if (file.first.find('/') != std::string::npos)
+                testkit::make_dir(dir / ("f/" + file.first.substr(0, file.first.find('/'))));
             write_file(dir / ("f/" + file.first), file.second);
+        }
         write_file(dir / "f/Index.txt",
                    "BEGIN WAD2\r\n" + c.index + (c.cut_short ? "" : "END WAD2\r\n"));
         write_file(dir / "p.lmp", palette);
