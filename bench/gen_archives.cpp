@@ -9,6 +9,8 @@
 //                  and one 4096x4096 sized picture: conversion to BMP
 //   textures.wad   400 entries of 1 to 20 KB named like the animated and
 //                  liquid textures of real archives ('*' and '+' first)
+//   miptex.wad     400 textures of 64x64 to 256x256 with their four levels,
+//                  and miptex.lmp beside it, a palette for their conversion
 //
 //   gen_archives <folder> [name...]     (no names: all of them)
 //
@@ -173,6 +175,55 @@ bool make_textures(const std::string &folder)
     return write_archive(folder + "/textures.wad", entries, write_small);
 }
 
+// Textures as the engines store them: a 40-byte header (the name, width,
+// height and the offsets of the four levels), then the levels, each half the
+// size of the one before. The art is smooth bands with some noise, as real
+// textures have, so that compressing it costs what it costs on real ones.
+bool make_miptex(const std::string &folder)
+{
+    static const char *const stems[] = {"*water", "*lava", "+0button", "{grate", "wbrick",
+                                        "metal",  "floor", "sky",      "+afloor", "tech"};
+    static const uint16_t    sides[] = {64, 128, 256};
+    Sequence                 shapes(0x3170);
+    std::vector<Entry>       entries;
+    for (unsigned i = 0; i < 400; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "%s%u", stems[i % 10], i / 10);
+        const uint32_t width  = sides[shapes.below(3)];
+        const uint32_t height = sides[shapes.below(3)];
+        uint32_t       size   = 40;
+        for (int level = 0; level < 4; ++level)
+            size += (width >> level) * (height >> level);
+        const uint64_t    seed = 0x3170000 + i;
+        const std::string field(name);
+        entries.push_back({name, 'D', size, [=](std::vector<uint8_t> &bytes) {
+                               bytes.assign(size, 0);
+                               std::memcpy(bytes.data(), field.data(), field.size());
+                               le32_put(bytes.data() + 16, width);
+                               le32_put(bytes.data() + 20, height);
+                               uint32_t offset = 40;
+                               Sequence noise(seed);
+                               for (int level = 0; level < 4; ++level) {
+                                   le32_put(bytes.data() + 24 + 4 * level, offset);
+                                   const uint32_t w = width >> level, h = height >> level;
+                                   for (uint32_t y = 0; y < h; ++y)
+                                       for (uint32_t x = 0; x < w; ++x)
+                                           bytes[offset + y * w + x] = static_cast<uint8_t>(
+                                               (x / 4 + y / 8 + seed + (noise.next() & 3)) & 0xFF);
+                                   offset += w * h;
+                               }
+                           }});
+    }
+    uint8_t palette[768];
+    for (uint32_t i = 0; i < 768; ++i)
+        palette[i] = static_cast<uint8_t>(i * 5 + i / 7);
+    StreamPtr stream(std::fopen((folder + "/miptex.lmp").c_str(), "wb"));
+    if (!stream || !file_write(stream.get(), palette, sizeof palette) ||
+        std::fclose(stream.release()) != 0)
+        return false;
+    return write_archive(folder + "/miptex.wad", entries, write_small);
+}
+
 // A sized picture lump: width and height as 32-bit numbers, then the pixels.
 Entry sized_picture(const std::string &name, uint16_t width, uint16_t height, uint64_t seed)
 {
@@ -229,7 +280,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures...]\n");
+                     "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures|miptex...]\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -240,6 +291,7 @@ int main(int argc, char **argv)
             {"many4096", [](const std::string &f) { return make_many(f, "many4096.wad", 4096); }},
             {"pics", make_pics},
             {"textures", make_textures},
+            {"miptex", make_miptex},
     };
     std::vector<std::string> wanted(argv + 2, argv + argc);
     for (const std::string &name : wanted) {

@@ -28,10 +28,11 @@ data=$(cd "$2" && pwd)
 pairs=${3:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 lumpex=$build/lumpex
+lumpkit=$build/lumpkit
 gen=$build/bench/gen_archives
 gnu_time=/usr/bin/time
 
-for tool in "$lumpex" "$gen"; do
+for tool in "$lumpex" "$lumpkit" "$gen"; do
     [ -x "$tool" ] || { echo "bench: $tool is missing; build first (make build)" >&2; exit 1; }
 done
 if ! "$gnu_time" -f %M true >/dev/null 2>&1; then
@@ -65,7 +66,7 @@ fi
 
 # The tars hold exactly the files an extraction writes, Index.txt included,
 # so they are made again whenever the tool changes.
-tar_stamp_text="$stamp_text $(cksum <"$lumpex")"
+tar_stamp_text="$stamp_text $(cksum <"$lumpex") $(cksum <"$lumpkit")"
 if [ "$(cat "$data/tar-stamp" 2>/dev/null || true)" != "$tar_stamp_text" ]; then
     echo "bench: making the tars of what lumpex extracts"
     for name in many textures pics; do
@@ -76,6 +77,11 @@ if [ "$(cat "$data/tar-stamp" 2>/dev/null || true)" != "$tar_stamp_text" ]; then
         tar -cf "$data/$name.tar" -C "$data/$name.out" .
         rm -rf "$data/$name.out"
     done
+    # The PNG files (and Index.txt) that lumpkit converts the textures to.
+    rm -rf "$data/miptex.out"
+    "$lumpkit" extract -q -f png -p "$data/miptex.lmp" -o "$data/miptex.out" "$data/miptex.wad"
+    tar -cf "$data/miptex.tar" -C "$data/miptex.out" .
+    rm -rf "$data/miptex.out"
     echo "$tar_stamp_text" >"$data/tar-stamp"
 fi
 
@@ -195,6 +201,12 @@ ROUND_FACTOR=4
 ANCHORS=("tar -xf")
 run_case "textures: extract 400" "$L" -d @OUT@ "$D/textures.wad" -- tar -xf "$D/textures.tar" -C @OUT@
 run_case "pics: extract -c" "$L" -c -d @OUT@ "$D/pics.wad" -- tar -xf "$D/pics.tar" -C @OUT@
+# Conversion is CPU work spread over the cores: lumpkit's default against
+# unpacking the same PNG files, and against itself on one core.
+ANCHORS=("tar -xf" "-j 1")
+run_case "miptex: lumpkit -f png" "$lumpkit" extract -q -f png -p "$D/miptex.lmp" -o @OUT@/x "$D/miptex.wad" \
+    -- tar -xf "$D/miptex.tar" -C @OUT@ \
+    -- "$lumpkit" extract -q -j 1 -f png -p "$D/miptex.lmp" -o @OUT@/x "$D/miptex.wad"
 ANCHORS=("cat" "tar -tf")
 run_case "list: -v many" "$L" -v "$D/many.wad" -- cat "$D/many.wad" -- tar -tf "$D/many.tar"
 ROUND_FACTOR=1
@@ -202,7 +214,7 @@ ROUND_FACTOR=1
 # --- report ---------------------------------------------------------------
 
 echo
-printf '%-24s %12s  %-10s %12s %9s %12s\n' "case" "lumpex" "anchor" "anchor" "ratio" "lumpex peak"
+printf '%-24s %12s  %-10s %12s %9s %12s\n' "case" "tool" "anchor" "anchor" "ratio" "tool peak"
 printf '%-24s %12s  %-10s %12s %9s %12s\n' "" "median" "" "median" "median" "resident"
 for row in "${ROWS[@]}"; do
     IFS='|' read -r label mine anchor theirs ratio peak <<<"$row"
@@ -212,7 +224,8 @@ for row in "${ROWS[@]}"; do
             label, mine / 1e6, anchor, theirs / 1e6, ratio, peak / 1024
     }'
 done
-echo "(ratio: the median over the rounds of lumpex's time divided by the anchor's)"
+echo "(tool: lumpex, or lumpkit where the case says so; ratio: the median over the rounds of"
+echo " the tool's time divided by the anchor's)"
 
 if [ ${#SCALES[@]} -gt 0 ]; then
     echo

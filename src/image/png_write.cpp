@@ -79,12 +79,15 @@ PngTuning png_default_tuning(bool truecolour)
     // sheet (bench/png_bench.cpp; the figures are in docs/performance.md).
     // Palette pictures have few colours and sharp edges, which no filter
     // predicts: unfiltered rows give deflate the repeats as they are, and
-    // came out smallest, RGB through a palette included. The level is the
-    // one of the smallest files that costs at most twice the time of level
-    // 6 on the real pictures.
+    // came out smallest, RGB through a palette included. Indexed pictures
+    // are what extraction converts by the hundred, where deflate is nearly
+    // all of the time: level 9 made the real textures 0.2 % smaller than
+    // level 6 for 1.7 times the time, so they take level 6. RGB is written
+    // for contact sheets, one file a run: the level of the smallest files
+    // that costs at most twice the time of level 6.
     if (truecolour)
         return {PNG_FILTER_NONE, 7, Z_DEFAULT_STRATEGY};
-    return {PNG_FILTER_NONE, 9, Z_DEFAULT_STRATEGY};
+    return {PNG_FILTER_NONE, 6, Z_DEFAULT_STRATEGY};
 }
 
 // One chunk of any length: length, type, data and the CRC of type and data.
