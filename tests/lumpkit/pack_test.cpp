@@ -747,4 +747,29 @@ TEST(LumpkitPack, FolderFilesWhoseNamesCannotBeEntries)
     }
 }
 
+// Palettes hold some colours twice. A truecolour pixel of such a colour takes
+// the lower index; an indexed file keeps whichever index it has.
+TEST(LumpkitPack, AColourGivenTwiceMapsToItsLowerIndex)
+{
+    LUMPKIT_NEED_SPNG();
+    std::string palette = test_palette();
+    palette.replace(3 * 10, 3, palette.substr(3 * 200, 3));
+    TempDir dir;
+    testkit::make_dir(dir / "f");
+    write_file(dir / "palette.lmp", palette);
+    std::string rgb;
+    for (int i = 0; i < 64; ++i)
+        rgb += palette.substr(3 * 200, 3);
+    write_file(dir / "f/a.png", encode_png(8, 8, RGB, rgb));
+    write_file(dir / "f/b.png", encode_png(8, 8, INDEXED, std::string(64, '\xC8'), palette));
+
+    const kit::ToolRun packed = kit::run(dir, {"pack", "-q", "-p", "palette.lmp", "f"});
+    EXPECT_EQ(packed.outcome.status, 0);
+    const std::vector<Listed> got = listed(dir, "f.wad");
+    const std::string         archive = read_file(dir / "f.wad");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(entry_bytes(archive, got[0]).substr(40, 64), std::string(64, '\x0A'));
+    EXPECT_EQ(entry_bytes(archive, got[1]).substr(40, 64), std::string(64, '\xC8'));
+}
+
 } // namespace
