@@ -12,6 +12,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,18 +31,20 @@ int run(int argc, char **argv)
     CLI::App app{"lumpkit: list, check and extract WAD2 and WAD3 archives.", "lumpkit"};
     app.set_version_flag("--version", "lumpkit " HOX_VERSION);
     app.require_subcommand(1);
+    // An option given twice takes its last value, as in other tools.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.footer("Each command takes --help. Exit status: 0 done, 1 something failed, 2 usage.\n");
 
     lumpkit::ListOptions list;
     CLI::App *list_command = app.add_subcommand("list", "List the entries of each archive.");
     list_command->add_flag("--json", list.json, "One JSON object per entry (JSON Lines).");
-    list_command->add_option("ARCHIVE", list.archives, "WAD2 or WAD3 archives.")->required();
+    list_command->add_option("ARCHIVE", list.archives, "WAD2 or WAD3 archives.");
 
     lumpkit::CheckOptions check;
     CLI::App *check_command =
         app.add_subcommand("check", "Check each archive without writing anything.");
     check_command->add_flag("--strict", check.strict, "Warnings count as errors.");
-    check_command->add_option("ARCHIVE", check.archives, "WAD2 or WAD3 archives.")->required();
+    check_command->add_option("ARCHIVE", check.archives, "WAD2 or WAD3 archives.");
 
     lumpkit::ExtractOptions extract;
     CLI::App *extract_command = app.add_subcommand(
@@ -64,23 +67,9 @@ int run(int argc, char **argv)
     extract_command->add_flag("--force", extract.force, "Overwrite files that exist.");
     extract_command->add_flag("-q,--quiet", extract.report.quiet,
                               "No progress and no summary; errors still show.");
-    extract_command->add_option("ARCHIVE", extract.archive, "A WAD2 or WAD3 archive.")
-        ->required();
+    extract_command->add_option("ARCHIVE", extract.archive, "A WAD2 or WAD3 archive.");
     extract_command->add_option("NAME", extract.names,
                                 "Only the entries of these names (any case).");
-
-    // An unknown command would otherwise be reported as a missing one.
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--")
-            break;
-        if (!word.empty() && word[0] == '-')
-            continue;
-        if (word != "list" && word != "check" && word != "extract" && word != "sheet" &&
-            word != "pack")
-            return usage_error("unknown command '" + word + "'");
-        break;
-    }
 
     lumpkit::SheetOptions sheet;
     CLI::App *sheet_command = app.add_subcommand(
@@ -100,7 +89,7 @@ int run(int argc, char **argv)
                               "literal *).");
     sheet_command->add_flag("--force", sheet.force, "Overwrite the PNG if it exists.");
     sheet_command->add_flag("-q,--quiet", sheet.report.quiet, "No summary; errors still show.");
-    sheet_command->add_option("ARCHIVE", sheet.archive, "A WAD2 or WAD3 archive.")->required();
+    sheet_command->add_option("ARCHIVE", sheet.archive, "A WAD2 or WAD3 archive.");
 
     lumpkit::PackOptions pack;
     CLI::App *pack_command = app.add_subcommand(
@@ -115,10 +104,38 @@ int run(int argc, char **argv)
     pack_command->add_flag("--force", pack.force, "Overwrite the archive if it exists.");
     pack_command->add_flag("-q,--quiet", pack.report.quiet,
                            "No summary; errors and warnings still show.");
-    pack_command->add_option("DIR", pack.folder, "The folder.")->required();
+    pack_command->add_option("DIR", pack.folder, "The folder.");
+
+    // The command must come first, before any operand; an unknown one, or an
+    // unknown option before it, would otherwise be reported as a missing
+    // command.
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h" || word == "--version")
+            break;
+        if (!word.empty() && word[0] == '-')
+            return usage_error(word == "--" ? std::string("a command is required")
+                                            : "unknown option '" + word + "'");
+        if (word != "list" && word != "check" && word != "extract" && word != "sheet" &&
+            word != "pack")
+            return usage_error("unknown command '" + word + "'");
+        break;
+    }
+    // After "--" every word is an operand. The parser takes that only while no
+    // operand came before it, so the words after it are kept apart here and
+    // given to the command's operands once the rest is read.
+    std::vector<char *>      words(argv, argv + argc);
+    std::vector<std::string> after;
+    for (size_t i = 2; i < words.size(); ++i) {
+        if (std::string(words[i]) == "--") {
+            after.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+            words.resize(i);
+            break;
+        }
+    }
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e, std::cout, std::cerr);
     } catch (const CLI::CallForAllHelp &e) {
@@ -128,6 +145,37 @@ int run(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         return usage_error(e.what());
     }
+
+    // Operands: those after "--" join the ones before it, in order.
+    auto one = [&after](std::string &operand) {
+        if (operand.empty() && !after.empty()) {
+            operand = after.front();
+            after.erase(after.begin());
+        }
+        return !operand.empty();
+    };
+    auto rest = [&after](std::vector<std::string> &operands) {
+        operands.insert(operands.end(), after.begin(), after.end());
+        after.clear();
+    };
+    if (list_command->parsed() || check_command->parsed()) {
+        std::vector<std::string> &archives =
+            list_command->parsed() ? list.archives : check.archives;
+        rest(archives);
+        if (archives.empty())
+            return usage_error("an ARCHIVE is required");
+    } else if (extract_command->parsed()) {
+        if (!one(extract.archive))
+            return usage_error("an ARCHIVE is required");
+        rest(extract.names);
+    } else if (sheet_command->parsed() || pack_command->parsed()) {
+        std::string &operand = sheet_command->parsed() ? sheet.archive : pack.folder;
+        if (!one(operand))
+            return usage_error(sheet_command->parsed() ? "an ARCHIVE is required"
+                                                       : "a DIR is required");
+    }
+    if (!after.empty())
+        return usage_error("one operand too many: '" + after.front() + "'");
 
     if (list_command->parsed())
         return lumpkit::run_list(list);
