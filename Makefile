@@ -186,6 +186,11 @@ demo: build
 	diff -r $(BUILD_DIR)/sample-png $(BUILD_DIR)/sample-pal
 	@echo "The pictures are PNG files in $(BUILD_DIR)/sample-png/, the same in $(BUILD_DIR)/sample-pal/:"
 	@cd $(BUILD_DIR)/sample-png && ls *.png
+	rm -f $(BUILD_DIR)/sample-repacked.wad
+	$(BUILD_DIR)/lumpkit pack -o $(BUILD_DIR)/sample-repacked.wad $(BUILD_DIR)/sample-png
+	cmp $(BUILD_DIR)/sample.wad $(BUILD_DIR)/sample-repacked.wad
+	@echo "Packed back from the PNG files, the archive is byte for byte the sample."
+	$(BUILD_DIR)/lumpkit sheet --force -o docs/sample-sheet.png $(BUILD_DIR)/sample.wad
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) $(CLANG_DIR) $(FLAGS_DIR) $(LINT_DIR)

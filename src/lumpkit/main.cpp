@@ -28,7 +28,8 @@ int usage_error(const std::string &problem)
 
 int run(int argc, char **argv)
 {
-    CLI::App app{"lumpkit: list, check and extract WAD2 and WAD3 archives.", "lumpkit"};
+    CLI::App app{"lumpkit: list, check, extract, pack and draw WAD2 and WAD3 archives.",
+                 "lumpkit"};
     app.set_version_flag("--version", "lumpkit " HOX_VERSION);
     app.require_subcommand(1);
     // An option given twice takes its last value, as in other tools.
