@@ -2,7 +2,6 @@
 // without writing anything.
 #include "lumpkit/lumpkit.h"
 
-#include "support/filetype.h"
 #include "support/owned.h"
 #include "support/platform.h"
 #include "wad2/check.h"
@@ -26,9 +25,12 @@ int run_check(const CheckOptions &options)
     int status = STATUS_OK;
     for (const std::string &name : options.archives) {
         const std::string label = shown(name);
-        int               type  = FTYPE_UNREADABLE;
-        StreamPtr         stream(file_open_detect(name.c_str(), &type));
-        const int64_t     length = stream ? length_of(stream.get()) : -1;
+        // Any file that opens is judged, however short: an empty one has its
+        // header cut short like one of 5 bytes. A folder opens on POSIX but is
+        // no file to judge.
+        StreamPtr     stream(platform_is_directory(name.c_str()) ? nullptr
+                                                                 : std::fopen(name.c_str(), "rb"));
+        const int64_t length = stream ? length_of(stream.get()) : -1;
         if (!stream || length < 0) {
             // Opening is the one step that can fail before there is an
             // archive to judge; open_archive says why in its own words.

@@ -1,6 +1,7 @@
 #include "lumpkit/lumpkit.h"
 
 #include "support/file.h"
+#include "support/platform.h"
 #include "wad2/names.h"
 
 #include <cerrno>
@@ -45,10 +46,12 @@ bool open_archive(const std::string &name, WadArchive *archive)
     case OpenProblem::none:
         return true;
     case OpenProblem::cannot_open: {
-        // The opener does not tell a missing file from one too short to
-        // classify; the file system does.
+        // The opener does not tell a missing file from a folder or from one
+        // too short to classify; the file system does.
         const int cause = errno;
-        if (file_exists(name.c_str()))
+        if (platform_is_directory(name.c_str()))
+            say("%s: is a folder, not an archive", shown(name).c_str());
+        else if (file_exists(name.c_str()))
             say("%s: too short to be an archive", shown(name).c_str());
         else
             say("%s: cannot open: %s", shown(name).c_str(),
