@@ -834,6 +834,15 @@ std::string lumpex_binary()
 #endif
 }
 
+std::string lumpkit_binary()
+{
+#ifdef LUMPKIT_BINARY
+    return full_path(LUMPKIT_BINARY);
+#else
+    return "lumpkit";
+#endif
+}
+
 std::string corpus_dir()
 {
     if (const char *dir = std::getenv("LUMPEX_CORPUS"))

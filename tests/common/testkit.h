@@ -109,9 +109,10 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
 // A new, empty binary stream for reading and writing, removed when closed.
 std::FILE *temp_stream();
 
-// The built tool, and the folder of real archives (may not exist). On
-// Windows both are full paths, so they still hold in a child's own folder.
+// The built programs, and the folder of real archives (may not exist). On
+// Windows each is a full path, so it still holds in a child's own folder.
 std::string lumpex_binary();
+std::string lumpkit_binary();
 std::string corpus_dir();
 
 // The separator the tool prints between an output folder and a file part.
