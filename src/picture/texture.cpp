@@ -414,7 +414,7 @@ uint32_t tex_write_miptex(std::FILE *stream, const char *name_field, const Pictu
         }
         if (!palette)
             return refuse(problem, PictureProblem::cannot_write);
-        made[level].reset(tex_make_level(use[level - 1], palette));
+        made[level].reset(tex_make_level(use[level - 1], palette, !own_palette));
         use[level] = made[level].get();
     }
 
@@ -464,7 +464,7 @@ uint32_t pic_write_wad3_sized(std::FILE *stream, const Picture *picture, const P
     return size;
 }
 
-Picture *tex_make_level(const Picture *above, const Palette *palette)
+Picture *tex_make_level(const Picture *above, const Palette *palette, bool full_brights)
 {
     if (!above || !palette || !above->pixels || above->width < 2 || above->height < 2)
         return nullptr;
@@ -485,7 +485,7 @@ Picture *tex_make_level(const Picture *above, const Palette *palette)
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t block[4] = {top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]};
             uint32_t      sum[3] = {0, 0, 0};
-            bool          full_bright = false;
+            bool          full_bright = !full_brights;
             for (const uint8_t index : block) {
                 full_bright = full_bright || index >= FIRST_FULL_BRIGHT;
                 for (int channel = 0; channel < 3; ++channel)

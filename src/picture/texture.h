@@ -148,5 +148,7 @@ uint32_t pic_write_wad3_sized(std::FILE *stream, const Picture *picture, const P
 // Full-bright colours, the last 32 of the palette, glow in the dark and must
 // never appear where none was: a block of ordinary colours is matched against
 // indices 0 to 223 only, a block holding a full-bright pixel against all 256.
+// A texture with its own palette (WAD3) has no full-bright colours: with
+// full_brights false every block is matched against all 256.
 // Null for a null argument or a side below 2; the caller frees with pic_free.
-Picture *tex_make_level(const Picture *above, const Palette *palette);
+Picture *tex_make_level(const Picture *above, const Palette *palette, bool full_brights = true);

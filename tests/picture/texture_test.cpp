@@ -551,6 +551,11 @@ TEST(TextureMips, NearestColourOfEachBlock)
     EXPECT_EQ(level->width, 2);
     EXPECT_EQ(level->height, 2);
     EXPECT_EQ(pictest::pixels_of(*level), std::string("\x01\x05\xf0\x05", 4));
+    // A palette without full-bright colours (WAD3's own) matches every block
+    // against all 256: the second block's exact match, 240, is taken.
+    PicturePtr plain(tex_make_level(picture.get(), pictest::as_palette(colours), false));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(pictest::pixels_of(*plain), std::string("\x01\xf0\xf0\x05", 4));
 
     // Odd sides drop the last row and column; a side of 1 has no level below.
     PicturePtr odd = picture_of(3, 3, "\x06\x06\x01\x06\x06\x01\x01\x01\x01");
