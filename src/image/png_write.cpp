@@ -90,8 +90,10 @@ PngTuning png_default_tuning(bool truecolour)
     return {PNG_FILTER_NONE, 6, Z_DEFAULT_STRATEGY};
 }
 
+namespace {
+
 // One chunk of any length: length, type, data and the CRC of type and data.
-static int put_chunk(PngWriter *writer, const char *type, const uint8_t *data, uint32_t length)
+int put_chunk(PngWriter *writer, const char *type, const uint8_t *data, uint32_t length)
 {
     uint8_t head[8];
     be32_put(head, length);
@@ -113,7 +115,7 @@ static int put_chunk(PngWriter *writer, const char *type, const uint8_t *data, u
 
 // The IDAT chunk whose data deflate has put into the chunk buffer, written in
 // one request with its framing.
-static int put_idat(PngWriter *writer, uint32_t length)
+int put_idat(PngWriter *writer, uint32_t length)
 {
     uint8_t *chunk = writer->chunk.get();
     be32_put(chunk, length);
@@ -129,7 +131,7 @@ static int put_idat(PngWriter *writer, uint32_t length)
 
 // Runs deflate over the input until it is all taken (flush Z_NO_FLUSH) or the
 // stream is finished (Z_FINISH), writing each full chunk as it fills.
-static int deflate_into_chunks(PngWriter *writer, const uint8_t *data, uint64_t size, int flush)
+int deflate_into_chunks(PngWriter *writer, const uint8_t *data, uint64_t size, int flush)
 {
     z_stream &zip = writer->zip;
     do {
@@ -161,7 +163,7 @@ static int deflate_into_chunks(PngWriter *writer, const uint8_t *data, uint64_t 
     return 1;
 }
 
-static uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
 {
     const int p = a + b - c;
     const int pa = p > a ? p - a : a - p;
@@ -173,7 +175,7 @@ static uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
 }
 
 // The filtered byte at i of a row, given the row as it is and the one above.
-static uint8_t filtered(PngFilter filter, const uint8_t *row, const uint8_t *up, uint64_t i,
+uint8_t filtered(PngFilter filter, const uint8_t *row, const uint8_t *up, uint64_t i,
                         uint32_t pixel_bytes)
 {
     const uint8_t a = i >= pixel_bytes ? row[i - pixel_bytes] : 0;
@@ -195,7 +197,7 @@ static uint8_t filtered(PngFilter filter, const uint8_t *row, const uint8_t *up,
 
 // The filter whose output bytes, read as signed, have the smallest sum of
 // magnitudes; ties go to the lower type.
-static PngFilter choose_filter(const PngWriter *writer, const uint8_t *row)
+PngFilter choose_filter(const PngWriter *writer, const uint8_t *row)
 {
     uint64_t sums[5] = {0, 0, 0, 0, 0};
     for (uint64_t i = 0; i < writer->row_bytes; ++i) {
@@ -211,6 +213,8 @@ static PngFilter choose_filter(const PngWriter *writer, const uint8_t *row)
             best = f;
     return static_cast<PngFilter>(best);
 }
+
+} // namespace
 
 PngWriter *png_open_tuned(std::FILE *stream, uint32_t width, uint32_t height, bool truecolour,
                           const uint8_t *palette, int transparent, const PngTuning &tuning)

@@ -29,10 +29,9 @@ constexpr uint32_t row_stride(uint32_t width)
 static_assert(uint64_t{PIXELS_OFFSET} + uint64_t{row_stride(65535)} * 65535 <= UINT32_MAX,
               "a BMP of any picture fits 32-bit sizes");
 
-} // namespace
 
 // Both headers, offsets 0 to 53 of the file.
-static void put_headers(uint8_t *out, const Picture *picture, uint32_t image_size)
+void put_headers(uint8_t *out, const Picture *picture, uint32_t image_size)
 {
     std::memset(out, 0, FILE_HEADER + INFO_HEADER);
     out[0] = 'B';
@@ -53,7 +52,7 @@ static void put_headers(uint8_t *out, const Picture *picture, uint32_t image_siz
 
 // BMP colour entries are blue, green, red and a zero byte; the table keeps the
 // palette's order, so pixel bytes go out unchanged as their own indices.
-static void put_colour_table(uint8_t *out, const Palette *palette)
+void put_colour_table(uint8_t *out, const Palette *palette)
 {
     for (uint32_t i = 0; i < 256; ++i) {
         out[4 * i] = palette[3 * i + 2];
@@ -62,6 +61,8 @@ static void put_colour_table(uint8_t *out, const Palette *palette)
         out[4 * i + 3] = 0;
     }
 }
+} // namespace
+
 
 uint32_t pic_write_bmp(std::FILE *stream, const Picture *picture, const Palette *palette)
 {

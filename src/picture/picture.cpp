@@ -14,11 +14,10 @@ namespace {
 
 constexpr uint32_t MAX_SIDE = 65535;
 
-} // namespace
 
 // Offsets are 32-bit archive positions; the 64-bit seek reaches those past
 // 2 GiB on every platform.
-static int seek_to(std::FILE *stream, uint32_t offset)
+int seek_to(std::FILE *stream, uint32_t offset)
 {
     return platform_seek(stream, static_cast<int64_t>(offset), SEEK_SET) == 0 ? 1 : 0;
 }
@@ -26,7 +25,7 @@ static int seek_to(std::FILE *stream, uint32_t offset)
 // 1 when at least count bytes follow the current position. A lump's header
 // may claim up to 4 GiB of pixels in a file of a few bytes; asking the stream
 // first keeps such a lump from costing an allocation of the claimed size.
-static int bytes_remain(std::FILE *stream, uint32_t count)
+int bytes_remain(std::FILE *stream, uint32_t count)
 {
     const int64_t here = platform_tell(stream);
     if (here < 0 || platform_seek(stream, 0, SEEK_END) != 0)
@@ -38,7 +37,7 @@ static int bytes_remain(std::FILE *stream, uint32_t count)
 }
 
 // The product of two 16-bit sides is at most 4294836225, so it fits 32 bits.
-static uint32_t pixel_count(const Picture *picture)
+uint32_t pixel_count(const Picture *picture)
 {
     return static_cast<uint32_t>(picture->width) * picture->height;
 }
@@ -46,7 +45,7 @@ static uint32_t pixel_count(const Picture *picture)
 // Gives the picture its sides and a buffer of width x height bytes filled
 // from the stream's position. The picture, handed out whole, or null with it
 // and its pixels released.
-static Picture *read_pixels(std::FILE *stream, PicturePtr picture, uint16_t width, uint16_t height)
+Picture *read_pixels(std::FILE *stream, PicturePtr picture, uint16_t width, uint16_t height)
 {
     picture->width = width;
     picture->height = height;
@@ -60,7 +59,7 @@ static Picture *read_pixels(std::FILE *stream, PicturePtr picture, uint16_t widt
 }
 
 // A side of a sized lump; 0 when the stream ends or the value is out of range.
-static uint16_t read_side(std::FILE *stream)
+uint16_t read_side(std::FILE *stream)
 {
     uint8_t bytes[4];
     if (!file_read(stream, bytes, sizeof bytes))
@@ -68,6 +67,8 @@ static uint16_t read_side(std::FILE *stream)
     const uint32_t value = le32_get(bytes);
     return value <= MAX_SIDE ? static_cast<uint16_t>(value) : 0;
 }
+} // namespace
+
 
 Palette *pal_read(std::FILE *stream, uint32_t offset)
 {
