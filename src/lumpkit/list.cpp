@@ -37,7 +37,7 @@ void print_table(const std::string &name, const WadArchive &archive)
     std::printf("%u entries, %" PRIu64 " bytes of data, %lu bytes of directory, %" PRIu64
                 " bytes in the file\n",
                 static_cast<unsigned>(archive.count), data,
-                static_cast<unsigned long>(archive.count * WAD2_ENTRY_SIZE), archive.length);
+                static_cast<unsigned long>(archive.count) * WAD2_ENTRY_SIZE, archive.length);
 }
 
 void print_json(const std::string &name, const WadArchive &archive)

@@ -209,6 +209,12 @@ int main(int argc, char **argv)
         return status;
     } catch (const std::bad_alloc &) {
         lumpkit::say("out of memory");
-        return lumpkit::STATUS_FAILED;
+    } catch (const std::exception &e) {
+        // Such as threads the system would not start: a failure like any
+        // other, never an abort.
+        lumpkit::say("%s", e.what());
+    } catch (...) {
+        lumpkit::say("an unexpected error ended the run");
     }
+    return lumpkit::STATUS_FAILED;
 }

@@ -344,7 +344,7 @@ int read_text(std::FILE *stream, uint64_t length, PaletteForm form, Palette *pal
     if (length > PAL_TEXT_LIMIT)
         return fail(error, PaletteProblem::too_large, form, as_long(length));
     std::string text(static_cast<size_t>(length), '\0');
-    if (!read_at(stream, 0, &text[0], static_cast<uint32_t>(length)))
+    if (!read_at(stream, 0, text.data(), static_cast<uint32_t>(length)))
         return fail_read(error, form);
     std::string_view view(text);
     if (starts_with(view, BOM))

@@ -76,12 +76,10 @@ const char *path_extension(const char *name)
     for (const char *p = name; *p != '\0'; ++p) {
         if (*p == '.') {
             candidate = p + 1;
-        } else if (is_separator(*p)) {
+        } else if (is_separator(*p) || (candidate && p - candidate >= 3)) {
             // Both separators end the candidate: a dot in a directory name
-            // ("./pak", "x.d/f") is no extension of the file.
-            candidate = nullptr;
-        } else if (candidate && p - candidate >= 3) {
-            // The fourth character after the dot: too long for an extension.
+            // ("./pak", "x.d/f") is no extension of the file. So does the
+            // fourth character after the dot: too long for an extension.
             candidate = nullptr;
         }
     }

@@ -135,7 +135,10 @@ std::string FileNamer::take(const std::string &entry_name, const std::string &ex
     // this stem and extension is still taken and need not be tried again.
     unsigned &n = next_.emplace(Key(folded(stem), folded(extension)), 1u).first->second;
     for (;; ++n) {
-        const std::string candidate = stem + "~" + std::to_string(n) + extension;
+        std::string candidate = stem;
+        candidate += '~';
+        candidate += std::to_string(n);
+        candidate += extension;
         if (reserve(candidate)) {
             ++n;
             return candidate;
