@@ -159,7 +159,8 @@ class ProgressLine {
             return;
         last_  = now;
         shown_ = true;
-        std::fprintf(stderr, "\r%zu of %zu entries, %" PRIu64 " bytes, %u%%   ", done, total_,
+        // Counted in files, as the summary is: with --mips one entry makes four.
+        std::fprintf(stderr, "\r%zu of %zu files, %" PRIu64 " bytes, %u%%   ", done, total_,
                      bytes, static_cast<unsigned>(total_ ? done * 100 / total_ : 100));
         std::fflush(stderr);
     }
