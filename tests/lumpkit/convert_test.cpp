@@ -312,6 +312,7 @@ TEST(LumpkitConvert, PaletteRefusalsNameTheFile)
         const kit::ToolRun run = kit::run(dir, {"extract", "-f", "png", "-p", "p.x", "a.wad"});
         toolkit::expect_run(run, 1, "", std::string("lumpkit: p.x: ") + c.message + "\n");
         EXPECT_EQ(run.files, (std::vector<std::string>{"a.wad", "p.x"}));
+        EXPECT_FALSE(testkit::exists(dir / "a.dir"));
     }
     TempDir dir;
     testkit::write_file(dir / "a.wad", testkit::build_wad({{"pic", 'B', sized_lump(1, 1, "x")}}));
@@ -339,6 +340,7 @@ TEST(LumpkitConvert, NoPaletteStopsTheRun)
             toolkit::expect_run(run, 1, "",
                                 "lumpkit: a.wad has no palette; name one with --palette FILE\n");
             EXPECT_EQ(run.files, std::vector<std::string>{"a.wad"});
+            EXPECT_FALSE(testkit::exists(dir / "a.dir"));
         }
     }
 }

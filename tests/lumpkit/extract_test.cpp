@@ -277,8 +277,8 @@ TEST(LumpkitExtract, NamesSelectEntriesInAnyCase)
         dir / "n.wad",
         testkit::build_wad(
             {{"Alpha", '@', "a"}, {"beta", 'B', "b"}, {"*Gamma", 'D', "g"}, {"ALPHA", 'Q', "A"}}));
-    const kit::ToolRun run =
-        kit::run(dir, {"extract", "-o", "o", "n.wad", "*gAMMA", "nothing", "alpha", "\x01"});
+    const kit::ToolRun run = kit::run(
+        dir, {"extract", "-o", "o", "n.wad", "*gAMMA", "nothing", "alpha", "\x01", "Alpha"});
     toolkit::expect_run(run, 1, "",
                         "lumpkit: n.wad: no entry named nothing\n"
                         "lumpkit: n.wad: no entry named \\x01\n" +
@@ -350,8 +350,7 @@ TEST(LumpkitExtract, AnArchiveThatCannotBeReadWritesNothing)
     const auto         before = kit::snapshot(dir.path());
     const kit::ToolRun run = kit::run(dir, {"extract", "-o", "taken/o", "x.wad"});
     toolkit::expect_run(run, 1, "",
-                        "lumpkit: " + kit::in("taken", "o") +
-                            ": cannot create the folder; nothing was written\n");
+                        "lumpkit: taken/o: cannot create the folder; nothing was written\n");
     EXPECT_EQ(kit::snapshot(dir.path()), before);
 }
 
