@@ -32,6 +32,10 @@ int run(int argc, char **argv)
                  "lumpkit"};
     app.set_version_flag("--version", "lumpkit " HOX_VERSION);
     app.require_subcommand(1);
+    // On Windows the parser would take "/x" for an option, and so refuse a
+    // path from the root of the drive; options begin with "-" everywhere.
+    // Set before the commands are added, as each copies it then.
+    app.allow_windows_style_options(false);
     // An option given twice takes its last value, as in other tools.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.footer("Each command takes --help. Exit status: 0 done, 1 something failed, 2 usage.\n");

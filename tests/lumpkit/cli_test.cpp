@@ -119,4 +119,22 @@ TEST(LumpkitCommandLine, DoubleDashEndsTheOptions)
     EXPECT_EQ(refused.outcome.out, "");
 }
 
+// A path from the root begins with a slash on every system, Windows included
+// (the root of the current drive): it is an operand, never an option.
+TEST(LumpkitCommandLine, APathFromTheRootIsAnOperand)
+{
+    TempDir dir;
+    for (const char *command : {"list", "check", "extract"}) {
+        SCOPED_TRACE(command);
+        toolkit::expect_run(kit::run(dir, {command, "/no-such-folder/x.wad"}), 1, "",
+                            "lumpkit: /no-such-folder/x.wad: cannot open: No such file or "
+                            "directory\n");
+    }
+#ifndef _WIN32
+    // Here the folder's own path is one.
+    testkit::write_file(dir / "a.wad", testkit::build_wad({{"A", '@', "xyz"}}));
+    toolkit::expect_run(kit::run(dir, {"check", dir / "a.wad"}), 0, dir / "a.wad" + ": ok\n");
+#endif
+}
+
 } // namespace
