@@ -38,6 +38,16 @@ TEST(LumpkitList, TablePrintsEveryFieldUnsignedAndNamesEscaped)
         "    3 \\x01          0          0        140    0 0123456789ABCDEF\n"
         "4 entries, 4294967300 bytes of data, 128 bytes of directory, 143 bytes in the file\n";
     toolkit::expect_run(kit::run(dir, {"list", "odd.wad"}), 0, expected);
+
+    // A WAD3 archive says so; its type bytes are listed like any other.
+    testkit::write_file(dir / "h.wad",
+                        kit::with_magic(testkit::build_wad({{"{grate", 'C', "cc"}}), "WAD3"));
+    toolkit::expect_run(
+        kit::run(dir, {"list", "h.wad"}), 0,
+        "h.wad: WAD3, 1 entries\n"
+        "index type  disk_size       size     offset cmpr name\n"
+        "    0 C             2          2         12    0 {grate\n"
+        "1 entries, 2 bytes of data, 32 bytes of directory, 46 bytes in the file\n");
 }
 
 TEST(LumpkitList, JsonLinesParseToTheDirectory)
