@@ -83,6 +83,8 @@ LINES
 lumpkit list [--json] archive...
 lumpkit check [--strict] archive...
 lumpkit extract [-f format] [-p palette] [--mips] [-j n] [-o directory] [--force] [-q] archive [name...]
+lumpkit pack [-o archive] [-p palette] [--force] [-q] directory
+lumpkit sheet [-p palette] [-o file] [--cell n] [--columns n] [--filter pattern] [--force] [-q] archive
 lumpkit [-h|--help|--version]
 Try 'lumpkit --help' for more information.
 sample.wad: WAD2, 8 entries
@@ -127,6 +129,39 @@ archive: entry N (name): not a readable picture (problem); copied raw
 path exists; nothing was written (--force overwrites)
 path: cannot create: reason
 cannot write to standard output
+archive: is a folder, not an archive
+directory: cannot create the folder; nothing was written
+lumpkit pack [options] directory
+lumpkit: nothing was written
+archive was not written
+n entries, bytes bytes, written to archive
+path: not a kind of file pack takes (.lmp, .pic, .bit, .mip, .png, .bmp); skipped
+path: the file name does not read back as an entry name ('%', '#' and bytes outside ASCII are written %HH)
+path: the entry name name is longer than 16 bytes
+directory: nothing to pack; nothing was written
+directory: not a folder
+directory: no name to give the archive; name it with -o ARCHIVE
+directory/Index.txt: no complete BEGIN ... END block
+line cannot be read
+line can be read in more than one way
+entry name longer than 16 bytes
+line names no file
+file is absolute or may lie outside the folder
+directory/Index.txt: line N: directory/file: no such file
+directory/Index.txt: line N: directory/file: not a file
+directory/Index.txt: line N: type T entry name holds no picture of a known size
+path: 61 x 61: the entry CONBACK must be 320 x 200
+path: W x H: a texture's width and height must be multiples of 8
+path: w x h: level N of a W x H texture must be w x h
+path: truecolour picture; its colours were mapped to the nearest of palette
+path: a truecolour picture needs a palette to be mapped to; name one with --palette FILE
+lumpkit sheet [options] archive
+archive: entry N (name): unreadable (problem)
+n pictures in c columns, WxH pixels, written to file
+archive: no pictures to draw
+archive: no pictures to draw (none matches the filter)
+lumpkit pack -p pak0.pak -o base-new.wad base.dir
+lumpkit sheet -p pak0.pak base.wad
 LINES
         ;;
     esac
