@@ -296,12 +296,12 @@ TEST(LumpkitExtract, Wad3ArchivesAreCopiedAndRecordedAsWad3)
         {"{grate", 'C', kit::miptex("{grate", 8, 8, 0, palette)},
         {"font", 'F', "fff"},
         {"PALETTE", '@', palette},
-        {"tex", 'D', "ddd"},
+        {"misc", 'Z', "zzz"},
     };
     testkit::write_file(dir / "h.wad", kit::with_magic(testkit::build_wad(lumps), "WAD3"));
     const kit::ToolRun run = kit::run(dir, {"extract", "-q", "h.wad"});
     toolkit::expect_run(run, 0, "");
-    const char *const files[] = {"pic.pic", "{grate.mip", "font.xxx", "PALETTE.lmp", "tex.xxx"};
+    const char *const files[] = {"pic.pic", "{grate.mip", "font.xxx", "PALETTE.lmp", "misc.xxx"};
     std::string       index = "BEGIN WAD3\n";
     for (size_t i = 0; i < lumps.size(); ++i) {
         SCOPED_TRACE(files[i]);
