@@ -17,8 +17,9 @@ const char *kind_name(unsigned magic)
 
 void print_table(const std::string &name, const WadArchive &archive)
 {
-    std::printf("%s: %s, %u entries\n", shown(name).c_str(), kind_name(archive.magic),
-                static_cast<unsigned>(archive.count));
+    const char *entries = archive.count == 1 ? "entry" : "entries";
+    std::printf("%s: %s, %u %s\n", shown(name).c_str(), kind_name(archive.magic),
+                static_cast<unsigned>(archive.count), entries);
     std::printf("%5s %-4s %10s %10s %10s %4s %s\n", "index", "type", "disk_size", "size",
                 "offset", "cmpr", "name");
     // 64-bit: the sizes of 65535 entries of up to 4 GiB each add up past 32 bits.
@@ -34,9 +35,9 @@ void print_table(const std::string &name, const WadArchive &archive)
                     static_cast<unsigned>(entry.compression),
                     wad_name_printable(wad2_entry_name(entry)).c_str());
     }
-    std::printf("%u entries, %" PRIu64 " bytes of data, %lu bytes of directory, %" PRIu64
+    std::printf("%u %s, %" PRIu64 " bytes of data, %lu bytes of directory, %" PRIu64
                 " bytes in the file\n",
-                static_cast<unsigned>(archive.count), data,
+                static_cast<unsigned>(archive.count), entries, data,
                 static_cast<unsigned long>(archive.count) * WAD2_ENTRY_SIZE, archive.length);
 }
 

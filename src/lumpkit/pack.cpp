@@ -819,9 +819,11 @@ int run_pack(const PackOptions &options)
 
     std::string tail;
     if (plan.skipped > 0)
-        tail = ", " + std::to_string(plan.skipped) + " files skipped";
-    options.report.summary("%zu entries, %" PRIu32 " bytes, written to %s%s", count, length,
-                           shown(archive).c_str(), tail.c_str());
+        tail = ", " + std::to_string(plan.skipped) + (plan.skipped == 1 ? " file" : " files") +
+               " skipped";
+    options.report.summary("%zu %s, %" PRIu32 " bytes, written to %s%s", count,
+                           count == 1 ? "entry" : "entries", length, shown(archive).c_str(),
+                           tail.c_str());
     return status;
 }
 

@@ -209,7 +209,9 @@ int run_sheet(const SheetOptions &options)
         if (!options.filter.empty() && !glob_matches(options.filter, wad2_entry_name(entry)))
             continue;
         const EntryKind &kind = wad_entry_kind(entry, archive.magic);
-        if (!picture_layout_readable(kind.layout)) {
+        // An 'E' entry of an unknown size still claims to be a picture: its
+        // cell says it cannot be read, as extraction reports it.
+        if (kind.layout == PictureLayout::none) {
             ++others;
             continue;
         }
@@ -359,8 +361,9 @@ int run_sheet(const SheetOptions &options)
         say("%s: cannot write", shown(output).c_str());
         return STATUS_FAILED;
     }
-    options.report.summary("%zu pictures in %u columns, %lux%lu pixels, written to %s",
-                           cells.size(), columns, static_cast<unsigned long>(width),
+    options.report.summary("%zu %s in %u %s, %lux%lu pixels, written to %s", cells.size(),
+                           cells.size() == 1 ? "picture" : "pictures", columns,
+                           columns == 1 ? "column" : "columns", static_cast<unsigned long>(width),
                            static_cast<unsigned long>(height), shown(output).c_str());
     return status;
 }

@@ -91,9 +91,13 @@ PictureProblem picture_problem(const Checker &c, const Wad2Entry &entry, Picture
         uint8_t palette[PAL_SIZE];
         return tex_read_wad3_palette(c.stream, position, size, header, palette);
     }
-    case PictureLayout::none:
     case PictureLayout::conchars:
+        // The console pictures hold no size of their own: the entry must hold
+        // the pixels of the size their names imply.
+        return size < uint32_t{128} * 128 ? PictureProblem::pixels_outside : PictureProblem::none;
     case PictureLayout::conback:
+        return size < uint32_t{320} * 200 ? PictureProblem::pixels_outside : PictureProblem::none;
+    case PictureLayout::none:
     case PictureLayout::unsized:
         break;
     }

@@ -8,7 +8,8 @@ constexpr unsigned ANY_ARCHIVE = WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3;
 
 // First match wins, so a row with a name comes before the row for its type.
 // WAD3 reuses 'B' (0x42) and 'C' (0x43) for pictures and textures that carry
-// their own palette after the pixels; 0x46, its fonts, is plain data here.
+// their own palette after the pixels; 0x46, its fonts, is plain data here. A
+// 'D' texture in a WAD3 archive is read as in WAD2.
 const EntryKind KINDS[] = {
     {'@', nullptr, ANY_ARCHIVE, ".lmp", ".lmp", PictureLayout::none, false},
     {'B', nullptr, WAD_MAGIC_WAD2, ".pic", ".pic", PictureLayout::sized, true},
@@ -18,7 +19,7 @@ const EntryKind KINDS[] = {
     {'E', "CONBACK", ANY_ARCHIVE, ".bit", ".bit", PictureLayout::conback, true},
     {'E', nullptr, ANY_ARCHIVE, ".bit", ".bit", PictureLayout::unsized, true},
     {'D', "CONCHARS", WAD_MAGIC_WAD2, ".mip", ".xxx", PictureLayout::miptex_or_font, false},
-    {'D', nullptr, WAD_MAGIC_WAD2, ".mip", ".xxx", PictureLayout::miptex, false},
+    {'D', nullptr, ANY_ARCHIVE, ".mip", ".xxx", PictureLayout::miptex, false},
 };
 
 const EntryKind OTHER = {'\0', nullptr, ANY_ARCHIVE, ".xxx", ".xxx", PictureLayout::none, false};

@@ -44,10 +44,10 @@ TEST(LumpkitList, TablePrintsEveryFieldUnsignedAndNamesEscaped)
                         kit::with_magic(testkit::build_wad({{"{grate", 'C', "cc"}}), "WAD3"));
     toolkit::expect_run(
         kit::run(dir, {"list", "h.wad"}), 0,
-        "h.wad: WAD3, 1 entries\n"
+        "h.wad: WAD3, 1 entry\n"
         "index type  disk_size       size     offset cmpr name\n"
         "    0 C             2          2         12    0 {grate\n"
-        "1 entries, 2 bytes of data, 32 bytes of directory, 46 bytes in the file\n");
+        "1 entry, 2 bytes of data, 32 bytes of directory, 46 bytes in the file\n");
 }
 
 TEST(LumpkitList, JsonLinesParseToTheDirectory)
@@ -139,15 +139,15 @@ TEST(LumpkitList, AMissingArchiveFailsAndTheOthersAreListed)
     testkit::write_file(dir / "a.wad", testkit::build_wad({{"ONE", '@', "1"}}));
     testkit::write_file(dir / "text.wad", "this is no archive at all");
     toolkit::expect_run(kit::run(dir, {"list", "a.wad", "gone.wad", "text.wad", "a.wad"}), 1,
-                        "a.wad: WAD2, 1 entries\n"
+                        "a.wad: WAD2, 1 entry\n"
                         "index type  disk_size       size     offset cmpr name\n"
                         "    0 @             1          1         12    0 ONE\n"
-                        "1 entries, 1 bytes of data, 32 bytes of directory, 45 bytes in the file\n"
+                        "1 entry, 1 bytes of data, 32 bytes of directory, 45 bytes in the file\n"
                         "\n"
-                        "a.wad: WAD2, 1 entries\n"
+                        "a.wad: WAD2, 1 entry\n"
                         "index type  disk_size       size     offset cmpr name\n"
                         "    0 @             1          1         12    0 ONE\n"
-                        "1 entries, 1 bytes of data, 32 bytes of directory, 45 bytes in the file\n",
+                        "1 entry, 1 bytes of data, 32 bytes of directory, 45 bytes in the file\n",
                         "lumpkit: gone.wad: cannot open: No such file or directory\n"
                         "lumpkit: text.wad: not a WAD2 or WAD3 archive\n");
 

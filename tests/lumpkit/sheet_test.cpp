@@ -443,7 +443,7 @@ TEST(Sheet, PicturesAndLabelsAtTheirCells)
             label.find('|') == std::string::npos ? "" : label.substr(label.find('|') + 1);
         cells.push_back(shown);
     }
-    lumps.push_back({"TEXT", 'E', "not one of the console pictures"});
+    lumps.push_back({"TEXT", '@', "plain data, no picture"});
     SheetRun r;
     run_sheet(&r, testkit::build_wad(lumps),
               {"-p", "pal.lmp", "--cell", "64", "--columns", "3", "-o", "out.png", "pics.wad"});

@@ -43,7 +43,7 @@ TEST(EntryKinds, EachEntryGetsItsRow)
         {"texture", 'D', "BRICK", WAD2, ".mip", ".xxx", L::miptex, false},
         {"texture named like the font", 'D', "conchars", WAD2, ".mip", ".xxx", L::miptex_or_font,
          false},
-        {"'D' means nothing in WAD3", 'D', "BRICK", WAD3, ".xxx", ".xxx", L::none, false},
+        {"'D' is a texture in WAD3 too", 'D', "BRICK", WAD3, ".mip", ".xxx", L::miptex, false},
         {"the name ends at its zero", 'E', std::string("CONBACK\0XY", 10), WAD2, ".bit", ".bit",
          L::conback, true},
         {"16 bytes and no zero", 'E', "CONCHARSCONCHARS", WAD2, ".bit", ".bit", L::unsized, true},
