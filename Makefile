@@ -20,7 +20,7 @@ MEMCHECK_TESTS ?= -L tool
 CLANG_DIR    ?= build-clang
 CLANG_CXX    ?= clang++
 FLAGS_DIR    ?= build-flags
-FLAGS_TYPES  ?= None RelWithDebInfo
+FLAGS_TYPES  ?= RelWithDebInfo
 SANITIZE_FLAGS ?= -fsanitize=address,undefined
 LINT_DIR     ?= build-lint
 CLANG_FORMAT ?= clang-format
@@ -136,8 +136,10 @@ test-clang:
 
 # A packager's sanitizer build: the flags given the usual way, through
 # CMAKE_CXX_FLAGS, so the sanitizers recover and go on (unlike make
-# sanitize), without optimisation and with a distribution's -O2 -g, one
-# folder each under FLAGS_DIR. Built only; make sanitize runs the suite.
+# sanitize), with a distribution's -O2 -g (where optimisation brings the
+# warnings that only it finds), one folder for each build type of
+# FLAGS_TYPES under FLAGS_DIR (FLAGS_TYPES="None RelWithDebInfo" adds an
+# unoptimised one). Built only; make sanitize runs the suite.
 sanitize-flags:
 	@set -e; for type in $(FLAGS_TYPES); do \
 	  echo "sanitize-flags: CMAKE_BUILD_TYPE=$$type"; \
