@@ -3,8 +3,8 @@
 //
 //   bmp_bench [folder] [runs]     (folder defaults to /tmp, runs to 5)
 #include "picture/picture.h"
-#include "support/owned.h"
 #include "support/mem.h"
+#include "support/owned.h"
 
 #include <algorithm>
 #include <chrono>

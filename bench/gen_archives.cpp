@@ -18,8 +18,8 @@
 // byte-identical archives. Each archive is written under a temporary name and
 // renamed when complete, so an interrupted run leaves no half archive behind.
 #include "support/byteorder.h"
-#include "support/owned.h"
 #include "support/file.h"
+#include "support/owned.h"
 #include "wad2/wad2.h"
 
 #include <cstdio>
@@ -80,8 +80,8 @@ constexpr uint32_t SLICE = 4 * MIB;
 bool write_archive(const std::string &path, const std::vector<Entry> &entries,
                    const std::function<bool(std::FILE *, const Entry &)> &write_data)
 {
-    const std::string                        partial = path + ".partial";
-    StreamPtr stream(std::fopen(partial.c_str(), "wb"));
+    const std::string partial = path + ".partial";
+    StreamPtr         stream(std::fopen(partial.c_str(), "wb"));
     if (!stream) {
         std::fprintf(stderr, "gen_archives: cannot create %s\n", partial.c_str());
         return false;
@@ -181,7 +181,7 @@ bool make_textures(const std::string &folder)
 // textures have, so that compressing it costs what it costs on real ones.
 bool make_miptex(const std::string &folder)
 {
-    static const char *const stems[] = {"*water", "*lava", "+0button", "{grate", "wbrick",
+    static const char *const stems[] = {"*water", "*lava", "+0button", "{grate",  "wbrick",
                                         "metal",  "floor", "sky",      "+afloor", "tech"};
     static const uint16_t    sides[] = {64, 128, 256};
     Sequence                 shapes(0x3170);
@@ -189,9 +189,9 @@ bool make_miptex(const std::string &folder)
     for (unsigned i = 0; i < 400; ++i) {
         char name[17];
         std::snprintf(name, sizeof name, "%s%u", stems[i % 10], i / 10);
-        const uint32_t width  = sides[shapes.below(3)];
+        const uint32_t width = sides[shapes.below(3)];
         const uint32_t height = sides[shapes.below(3)];
-        uint32_t       size   = 40;
+        uint32_t       size = 40;
         for (int level = 0; level < 4; ++level)
             size += (width >> level) * (height >> level);
         const uint64_t    seed = 0x3170000 + i;
@@ -279,8 +279,9 @@ struct Archive {
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures|miptex...]\n");
+        std::fprintf(
+            stderr,
+            "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures|miptex...]\n");
         return 2;
     }
     const std::string folder = argv[1];

@@ -2,8 +2,8 @@
 // on disk, and a check that turns a broken promise into a finding.
 #pragma once
 
-#include <cstdint>
 #include "support/owned.h"
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

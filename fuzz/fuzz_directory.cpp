@@ -83,7 +83,7 @@ void check_read(const uint8_t *data, size_t size, uint32_t base, const std::stri
 {
     fuzz::InputStream input(data, size);
     uint16_t          count = 12345;
-    MemPtr<Wad2Entry>      directory(wad2_read_directory(input.get(), base, &count));
+    MemPtr<Wad2Entry> directory(wad2_read_directory(input.get(), base, &count));
 
     bool     valid = base <= size && size - base >= 12 && std::memcmp(data + base, "WAD2", 4) == 0;
     uint32_t claimed = 0;

@@ -205,9 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         StreamPtr          stream(std::fopen(path.c_str(), "rb"));
         fuzz::OutputStream messages;
         FUZZ_CHECK(stream, "archive open");
-        uint16_t     count = 0;
+        uint16_t          count = 0;
         MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), base, &count));
-        std::FILE   *talk = progress ? messages.get() : nullptr;
+        std::FILE        *talk = progress ? messages.get() : nullptr;
         if (!directory) {
             FUZZ_CHECK(wad2_unpack(talk, stream.get(), base, nullptr, 0, 0, out.c_str(), convert) ==
                            0,

@@ -126,9 +126,9 @@ PicturePtr make_conchars()
 {
     PicturePtr picture = new_picture(128, 128, 0);
     for (int code = 0; code < 256; ++code) {
-        const int     x = (code % 16) * 8;
-        const int     y = (code / 16) * 8;
-        const uint8_t ink = code < 128 ? colour(GREY, 15) : colour(GOLD, 11);
+        const int        x = (code % 16) * 8;
+        const int        y = (code / 16) * 8;
+        const uint8_t    ink = code < 128 ? colour(GREY, 15) : colour(GOLD, 11);
         const FontGlyph *glyph = font_glyph(static_cast<char>(code & 127));
         if (glyph) {
             draw_glyph(picture.get(), *glyph, x + 1, y, 1, ink);

@@ -176,7 +176,7 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
 
 // The filtered byte at i of a row, given the row as it is and the one above.
 uint8_t filtered(PngFilter filter, const uint8_t *row, const uint8_t *up, uint64_t i,
-                        uint32_t pixel_bytes)
+                 uint32_t pixel_bytes)
 {
     const uint8_t a = i >= pixel_bytes ? row[i - pixel_bytes] : 0;
     if (filter == PNG_FILTER_SUB) // the one filter that keeps no row above

@@ -46,17 +46,16 @@ int run_check(const CheckOptions &options)
         }
         // The directory is read again for the names: findings carry indexes.
         uint16_t          count = 0;
-        MemPtr<Wad2Entry> directory(wad_read_directory(
-            stream.get(), 0, WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count, nullptr));
+        MemPtr<Wad2Entry> directory(
+            wad_read_directory(stream.get(), 0, WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count, nullptr));
         unsigned errors = 0, warnings = 0;
         for (const CheckFinding &finding : findings) {
             (finding.severity == Severity::error ? errors : warnings) += 1;
             if (finding.about_entry && directory && finding.index < count)
-                std::printf("%s: entry %u (%s): %s\n", label.c_str(),
-                            static_cast<unsigned>(finding.index),
-                            wad_name_printable(wad2_entry_name(directory.get()[finding.index]))
-                                .c_str(),
-                            finding.what.c_str());
+                std::printf(
+                    "%s: entry %u (%s): %s\n", label.c_str(), static_cast<unsigned>(finding.index),
+                    wad_name_printable(wad2_entry_name(directory.get()[finding.index])).c_str(),
+                    finding.what.c_str());
             else
                 std::printf("%s: %s\n", label.c_str(), finding.what.c_str());
         }

@@ -54,7 +54,7 @@ struct Job {
 // What a job did, for the thread that reports in plan order.
 struct Outcome {
     bool        done = false;
-    bool        ok   = false;
+    bool        ok = false;
     uint64_t    bytes = 0;
     std::string problem; // when not ok: the whole message after "lumpkit: "
 };
@@ -96,7 +96,7 @@ Outcome run_job(const Run &run, std::FILE *archive, const Job &job)
 {
     Outcome           outcome;
     const Wad2Entry  &entry = run.archive->directory.get()[job.entry];
-    const std::string path  = join(run.folder, job.file);
+    const std::string path = join(run.folder, job.file);
     std::string       temporary;
     errno = 0;
     StreamPtr output = create_temporary(path, &temporary);
@@ -105,10 +105,10 @@ Outcome run_job(const Run &run, std::FILE *archive, const Job &job)
         return outcome;
     }
     bool        written = false;
-    std::string why     = "cannot write";
+    std::string why = "cannot write";
     if (!job.converted) {
         std::setvbuf(output.get(), nullptr, _IONBF, 0);
-        written       = wad2_copy_entry(archive, 0, entry, output.get()) == 1;
+        written = wad2_copy_entry(archive, 0, entry, output.get()) == 1;
         outcome.bytes = entry.disk_size;
         if (!written)
             why = "cannot copy the entry (a read or a write failed)";
@@ -117,7 +117,7 @@ Outcome run_job(const Run &run, std::FILE *archive, const Job &job)
         bool           has_own = false;
         PictureProblem problem = PictureProblem::none;
         PicturePtr     picture(
-            read_picture(archive, entry, job.layout, job.level, own, &has_own, &problem));
+                read_picture(archive, entry, job.layout, job.level, own, &has_own, &problem));
         if (!picture) {
             why = std::string("cannot read the picture: ") + pic_problem_text(problem);
         } else {
@@ -126,15 +126,15 @@ Outcome run_job(const Run &run, std::FILE *archive, const Job &job)
                 run.format == Format::png
                     ? pic_write_png(output.get(), picture.get(), palette, job.transparent)
                     : pic_write_bmp(output.get(), picture.get(), palette);
-            written       = bytes != 0;
+            written = bytes != 0;
             outcome.bytes = bytes;
         }
     }
     const bool closed = std::fclose(output.release()) == 0;
-    if (!written || !closed ||
-        !platform_replace_file(temporary.c_str(), path.c_str())) {
+    if (!written || !closed || !platform_replace_file(temporary.c_str(), path.c_str())) {
         platform_remove_file(temporary.c_str());
-        outcome.problem = shown(path) + ": " + (written && closed ? "cannot rename into place" : why);
+        outcome.problem =
+            shown(path) + ": " + (written && closed ? "cannot rename into place" : why);
         return outcome;
     }
     outcome.ok = true;
@@ -157,11 +157,11 @@ class ProgressLine {
         const int64_t now = platform_milliseconds();
         if (now - start_ < 500 || (shown_ && now - last_ < 100))
             return;
-        last_  = now;
+        last_ = now;
         shown_ = true;
         // Counted in files, as the summary is: with --mips one entry makes four.
-        std::fprintf(stderr, "\r%zu of %zu files, %" PRIu64 " bytes, %u%%   ", done, total_,
-                     bytes, static_cast<unsigned>(total_ ? done * 100 / total_ : 100));
+        std::fprintf(stderr, "\r%zu of %zu files, %" PRIu64 " bytes, %u%%   ", done, total_, bytes,
+                     static_cast<unsigned>(total_ ? done * 100 / total_ : 100));
         std::fflush(stderr);
     }
     void clear()
@@ -202,7 +202,7 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
             else
                 outcome.problem = shown(run.options->archive) + ": cannot open again";
             std::lock_guard<std::mutex> hold(lock);
-            outcomes[i]      = std::move(outcome);
+            outcomes[i] = std::move(outcome);
             outcomes[i].done = true;
             finished.notify_all();
         }
@@ -237,7 +237,7 @@ int run_extract(const ExtractOptions &options)
     if (!open_archive(options.archive, &archive))
         return STATUS_FAILED;
     const Wad2Entry *directory = archive.directory.get();
-    int              status    = STATUS_OK;
+    int              status = STATUS_OK;
 
     std::vector<uint16_t> selected;
     if (options.names.empty()) {
@@ -264,7 +264,7 @@ int run_extract(const ExtractOptions &options)
     namer.reserve(INDEX_NAME);
     std::vector<Job> jobs;
     bool             wants_palette = false;
-    size_t           skipped       = 0;
+    size_t           skipped = 0;
     for (uint16_t index : selected) {
         const Wad2Entry &entry = directory[index];
         if (!wad2_entry_inside(entry, archive.length)) {
@@ -285,7 +285,7 @@ int run_extract(const ExtractOptions &options)
                 say("%s: %s: not a readable picture (%s); copied raw",
                     shown(options.archive).c_str(), entry_label(archive, index).c_str(),
                     problem.c_str());
-                status  = STATUS_FAILED;
+                status = STATUS_FAILED;
                 convert = false;
             }
         }
@@ -295,9 +295,9 @@ int run_extract(const ExtractOptions &options)
             continue;
         }
         wants_palette = wants_palette || needs_outside_palette(kind.layout);
-        const bool  texture   = is_texture(kind.layout, archive.stream.get(), entry);
-        const char *extension = format == Format::png ? ".png" : ".bmp";
-        const int   transparent = transparent_index(kind.layout, texture, entry);
+        const bool        texture = is_texture(kind.layout, archive.stream.get(), entry);
+        const char       *extension = format == Format::png ? ".png" : ".bmp";
+        const int         transparent = transparent_index(kind.layout, texture, entry);
         const std::string file = namer.take(name, extension);
         jobs.push_back({index, file, true, kind.layout, 0, transparent});
         if (!texture || !options.mips)
@@ -306,7 +306,7 @@ int run_extract(const ExtractOptions &options)
         const std::string stem = file.substr(0, file.size() - std::strlen(extension));
         for (int level = 1; level < MIPTEX_LEVELS; ++level) {
             const std::string suffix = ".mipmap" + std::to_string(level);
-            std::string       mip    = stem + suffix + extension;
+            std::string       mip = stem + suffix + extension;
             if (!namer.reserve(mip))
                 mip = namer.take(name + suffix, extension);
             jobs.push_back({index, mip, true, kind.layout, level, transparent});
@@ -320,7 +320,7 @@ int run_extract(const ExtractOptions &options)
     for (const Job &job : jobs)
         own_palettes = own_palettes || (job.converted && !needs_outside_palette(job.layout));
     Report palette_report = options.report;
-    palette_report.quiet  = palette_report.quiet || format == Format::raw;
+    palette_report.quiet = palette_report.quiet || format == Format::raw;
     if ((format != Format::raw || !options.palette.empty()) &&
         !choose_palette(options.palette, options.archive, archive, wants_palette, own_palettes,
                         palette_report, &palette))
@@ -346,15 +346,16 @@ int run_extract(const ExtractOptions &options)
         return STATUS_FAILED;
     }
 
-    Run run{&options, &archive, folder, format, palette.palette, palette.named};
-    const unsigned cores   = std::thread::hardware_concurrency();
+    Run            run{&options, &archive, folder, format, palette.palette, palette.named};
+    const unsigned cores = std::thread::hardware_concurrency();
     const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
 
-    std::string  index = std::string("BEGIN ") + (archive.magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2") + "\r\n";
+    std::string index =
+        std::string("BEGIN ") + (archive.magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2") + "\r\n";
     ProgressLine progress(!options.report.quiet, jobs.size());
     size_t       written = 0;
-    uint64_t     bytes   = 0;
-    size_t       failed  = 0;
+    uint64_t     bytes = 0;
+    size_t       failed = 0;
     run_jobs(run, jobs, workers, [&](size_t i, const Outcome &outcome) {
         const Job &job = jobs[i];
         if (outcome.ok) {
@@ -380,11 +381,11 @@ int run_extract(const ExtractOptions &options)
     StreamPtr         stream = create_temporary(index_path, &temporary);
     bool              index_ok = false;
     if (stream) {
-        const bool data_ok = file_write(stream.get(), index.data(),
-                                        static_cast<uint32_t>(index.size())) == 1;
-        const bool closed  = std::fclose(stream.release()) == 0;
-        index_ok = data_ok && closed &&
-                   platform_replace_file(temporary.c_str(), index_path.c_str()) == 1;
+        const bool data_ok =
+            file_write(stream.get(), index.data(), static_cast<uint32_t>(index.size())) == 1;
+        const bool closed = std::fclose(stream.release()) == 0;
+        index_ok =
+            data_ok && closed && platform_replace_file(temporary.c_str(), index_path.c_str()) == 1;
         if (!index_ok)
             platform_remove_file(temporary.c_str());
     }
@@ -397,7 +398,8 @@ int run_extract(const ExtractOptions &options)
 
     std::string tail;
     if (skipped > 0)
-        tail += ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
+        tail +=
+            ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
     if (failed > 0)
         tail += ", " + std::to_string(failed) + (failed == 1 ? " file" : " files") + " failed";
     options.report.summary("%zu %s, %" PRIu64 " bytes, written to %s%s", written,

@@ -20,20 +20,19 @@ void print_table(const std::string &name, const WadArchive &archive)
     const char *entries = archive.count == 1 ? "entry" : "entries";
     std::printf("%s: %s, %u %s\n", shown(name).c_str(), kind_name(archive.magic),
                 static_cast<unsigned>(archive.count), entries);
-    std::printf("%5s %-4s %10s %10s %10s %4s %s\n", "index", "type", "disk_size", "size",
-                "offset", "cmpr", "name");
+    std::printf("%5s %-4s %10s %10s %10s %4s %s\n", "index", "type", "disk_size", "size", "offset",
+                "cmpr", "name");
     // 64-bit: the sizes of 65535 entries of up to 4 GiB each add up past 32 bits.
     uint64_t data = 0;
     for (uint16_t i = 0; i < archive.count; ++i) {
         const Wad2Entry &entry = archive.directory.get()[i];
         data += entry.disk_size;
-        std::printf("%5u %-4s %10lu %10lu %10lu %4u %s\n", static_cast<unsigned>(i),
-                    wad_name_printable(std::string(1, entry.type)).c_str(),
-                    static_cast<unsigned long>(entry.disk_size),
-                    static_cast<unsigned long>(entry.size),
-                    static_cast<unsigned long>(entry.offset),
-                    static_cast<unsigned>(entry.compression),
-                    wad_name_printable(wad2_entry_name(entry)).c_str());
+        std::printf(
+            "%5u %-4s %10lu %10lu %10lu %4u %s\n", static_cast<unsigned>(i),
+            wad_name_printable(std::string(1, entry.type)).c_str(),
+            static_cast<unsigned long>(entry.disk_size), static_cast<unsigned long>(entry.size),
+            static_cast<unsigned long>(entry.offset), static_cast<unsigned>(entry.compression),
+            wad_name_printable(wad2_entry_name(entry)).c_str());
     }
     std::printf("%u %s, %" PRIu64 " bytes of data, %lu bytes of directory, %" PRIu64
                 " bytes in the file\n",
@@ -46,15 +45,13 @@ void print_json(const std::string &name, const WadArchive &archive)
     const std::string quoted = wad_name_json(name);
     for (uint16_t i = 0; i < archive.count; ++i) {
         const Wad2Entry &entry = archive.directory.get()[i];
-        std::printf("{\"archive\": %s, \"index\": %u, \"name\": %s, \"type\": %s, \"offset\": %lu, "
-                    "\"disk_size\": %lu, \"size\": %lu, \"compression\": %u}\n",
-                    quoted.c_str(), static_cast<unsigned>(i),
-                    wad_name_json(wad2_entry_name(entry)).c_str(),
-                    wad_name_json(std::string(1, entry.type)).c_str(),
-                    static_cast<unsigned long>(entry.offset),
-                    static_cast<unsigned long>(entry.disk_size),
-                    static_cast<unsigned long>(entry.size),
-                    static_cast<unsigned>(entry.compression));
+        std::printf(
+            "{\"archive\": %s, \"index\": %u, \"name\": %s, \"type\": %s, \"offset\": %lu, "
+            "\"disk_size\": %lu, \"size\": %lu, \"compression\": %u}\n",
+            quoted.c_str(), static_cast<unsigned>(i), wad_name_json(wad2_entry_name(entry)).c_str(),
+            wad_name_json(std::string(1, entry.type)).c_str(),
+            static_cast<unsigned long>(entry.offset), static_cast<unsigned long>(entry.disk_size),
+            static_cast<unsigned long>(entry.size), static_cast<unsigned>(entry.compression));
     }
 }
 
@@ -63,7 +60,7 @@ void print_json(const std::string &name, const WadArchive &archive)
 int run_list(const ListOptions &options)
 {
     int  status = STATUS_OK;
-    bool first  = true;
+    bool first = true;
     for (const std::string &name : options.archives) {
         WadArchive archive;
         if (!open_archive(name, &archive)) {

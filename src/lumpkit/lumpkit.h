@@ -13,9 +13,9 @@
 namespace lumpkit {
 
 // Everything asked for was done; something failed or was refused; usage.
-constexpr int STATUS_OK      = 0;
-constexpr int STATUS_FAILED  = 1;
-constexpr int STATUS_USAGE   = 2;
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_USAGE = 2;
 
 // A diagnostic on standard error: "lumpkit: " and the message, one line.
 void say(const char *format, ...) HOX_PRINTF(1, 2);
@@ -58,7 +58,7 @@ struct ExtractOptions {
     std::string              format = "raw"; // raw, png or bmp
     std::string              palette;        // a palette file, or empty
     bool                     mips = false;
-    unsigned                 jobs = 0;       // 0: one per core
+    unsigned                 jobs = 0; // 0: one per core
 };
 int run_extract(const ExtractOptions &options);
 
@@ -76,9 +76,9 @@ struct SheetOptions {
     std::string output;  // empty: the archive name with .png for its extension
     std::string palette; // a palette file, or empty
     std::string filter;  // a shell-style pattern of names, or empty for all
-    uint32_t    cell    = 128;
+    uint32_t    cell = 128;
     uint32_t    columns = 0; // 0: what makes the sheet roughly square
-    bool        force   = false;
+    bool        force = false;
     Report      report;
 };
 int run_sheet(const SheetOptions &options);

@@ -28,8 +28,7 @@ int usage_error(const std::string &problem)
 
 int run(int argc, char **argv)
 {
-    CLI::App app{"lumpkit: list, check, extract, pack and draw WAD2 and WAD3 archives.",
-                 "lumpkit"};
+    CLI::App app{"lumpkit: list, check, extract, pack and draw WAD2 and WAD3 archives.", "lumpkit"};
     app.set_version_flag("--version", "lumpkit " HOX_VERSION);
     app.require_subcommand(1);
     // On Windows the parser would take "/x" for an option, and so refuse a
@@ -46,28 +45,30 @@ int run(int argc, char **argv)
     list_command->add_option("ARCHIVE", list.archives, "WAD2 or WAD3 archives.");
 
     lumpkit::CheckOptions check;
-    CLI::App *check_command =
+    CLI::App             *check_command =
         app.add_subcommand("check", "Check each archive without writing anything.");
     check_command->add_flag("--strict", check.strict, "Warnings count as errors.");
     check_command->add_option("ARCHIVE", check.archives, "WAD2 or WAD3 archives.");
 
     lumpkit::ExtractOptions extract;
-    CLI::App *extract_command = app.add_subcommand(
-        "extract", "Write entries to files in a folder, with an Index.txt that maps them back.");
+    CLI::App               *extract_command = app.add_subcommand(
+                      "extract", "Write entries to files in a folder, with an Index.txt that maps them back.");
     extract_command->add_option("-o,--output", extract.output,
                                 "The folder (default: the archive name with .dir for its "
                                 "extension).");
-    extract_command->add_option("-f,--format", extract.format,
-                                "raw (the default) copies every entry; png or bmp converts the "
-                                "pictures and textures.")
+    extract_command
+        ->add_option("-f,--format", extract.format,
+                     "raw (the default) copies every entry; png or bmp converts the "
+                     "pictures and textures.")
         ->check(CLI::IsMember({"raw", "png", "bmp"}));
     extract_command->add_option("-p,--palette", extract.palette,
                                 "A palette: 768 bytes, a WAD2 or PAK archive holding one, or a "
                                 "JASC-PAL or GIMP palette file.");
     extract_command->add_flag("--mips", extract.mips,
                               "Also textures' levels 1 to 3, as NAME.mipmap1.png and so on.");
-    extract_command->add_option("-j,--jobs", extract.jobs,
-                                "Pictures converted at once (default: one per core).")
+    extract_command
+        ->add_option("-j,--jobs", extract.jobs,
+                     "Pictures converted at once (default: one per core).")
         ->check(CLI::Range(1u, 1024u));
     extract_command->add_flag("--force", extract.force, "Overwrite files that exist.");
     extract_command->add_flag("-q,--quiet", extract.report.quiet,
@@ -77,8 +78,8 @@ int run(int argc, char **argv)
                                 "Only the entries of these names (any case).");
 
     lumpkit::SheetOptions sheet;
-    CLI::App *sheet_command = app.add_subcommand(
-        "sheet", "Draw every picture and texture of an archive, named, on one PNG.");
+    CLI::App             *sheet_command = app.add_subcommand(
+                    "sheet", "Draw every picture and texture of an archive, named, on one PNG.");
     sheet_command->add_option("-o,--output", sheet.output,
                               "The PNG (default: the archive name with .png for its extension).");
     sheet_command->add_option("-p,--palette", sheet.palette,
@@ -86,8 +87,9 @@ int run(int argc, char **argv)
                               "JASC-PAL or GIMP palette file.");
     sheet_command->add_option("--cell", sheet.cell, "The side of a cell in pixels (default 128).")
         ->check(CLI::Range(16u, 4096u));
-    sheet_command->add_option("--columns", sheet.columns,
-                              "Cells in a row (default: what makes the sheet roughly square).")
+    sheet_command
+        ->add_option("--columns", sheet.columns,
+                     "Cells in a row (default: what makes the sheet roughly square).")
         ->check(CLI::Range(1u, 65535u));
     sheet_command->add_option("--filter", sheet.filter,
                               "Only names matching this pattern (* and ?, any case; \\* is a "
@@ -97,9 +99,9 @@ int run(int argc, char **argv)
     sheet_command->add_option("ARCHIVE", sheet.archive, "A WAD2 or WAD3 archive.");
 
     lumpkit::PackOptions pack;
-    CLI::App *pack_command = app.add_subcommand(
-        "pack", "Build an archive from a folder: an extraction with its Index.txt, or files and "
-                "images (which become textures).");
+    CLI::App            *pack_command = app.add_subcommand(
+                   "pack", "Build an archive from a folder: an extraction with its Index.txt, or files and "
+                                      "images (which become textures).");
     pack_command->add_option("-o,--output", pack.output,
                              "The archive (default: the folder's name with .dir replaced by "
                              ".wad, beside it).");

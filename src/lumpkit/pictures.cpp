@@ -18,8 +18,8 @@ std::string entry_label(const WadArchive &archive, uint16_t index)
 std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout)
 {
     const uint64_t position = entry.offset;
-    const uint32_t size     = entry.disk_size;
-    PictureProblem problem  = PictureProblem::none;
+    const uint32_t size = entry.disk_size;
+    PictureProblem problem = PictureProblem::none;
     MiptexHeader   header{};
     switch (layout) {
     case PictureLayout::sized:
@@ -76,9 +76,9 @@ Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, PictureLayout 
                       Palette *own_palette, bool *has_own, PictureProblem *problem)
 {
     const uint64_t position = entry.offset;
-    const uint32_t size     = entry.disk_size;
-    *has_own                = false;
-    *problem                = PictureProblem::cannot_read;
+    const uint32_t size = entry.disk_size;
+    *has_own = false;
+    *problem = PictureProblem::cannot_read;
     MiptexHeader header{};
     switch (layout) {
     case PictureLayout::sized: {
@@ -86,14 +86,14 @@ Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, PictureLayout 
         if (*problem != PictureProblem::none)
             return nullptr;
         Picture *picture = pic_read_sized(archive, entry.offset);
-        *problem         = picture ? PictureProblem::none : PictureProblem::cannot_read;
+        *problem = picture ? PictureProblem::none : PictureProblem::cannot_read;
         return picture;
     }
     case PictureLayout::conchars:
     case PictureLayout::conback: {
-        const bool font   = layout == PictureLayout::conchars;
-        Picture   *picture = pic_read_raw(archive, entry.offset, font ? CONCHARS_SIDE : CONBACK_WIDTH,
-                                          font ? CONCHARS_SIDE : CONBACK_HEIGHT);
+        const bool font = layout == PictureLayout::conchars;
+        Picture *picture = pic_read_raw(archive, entry.offset, font ? CONCHARS_SIDE : CONBACK_WIDTH,
+                                        font ? CONCHARS_SIDE : CONBACK_HEIGHT);
         *problem = picture ? PictureProblem::none : PictureProblem::cannot_read;
         return picture;
     }
@@ -133,8 +133,8 @@ int transparent_index(PictureLayout layout, bool texture, const Wad2Entry &entry
 }
 
 bool choose_palette(const std::string &file, const std::string &archive_name,
-                    const WadArchive &archive, bool needed, bool own_palettes,
-                    const Report &report, PaletteChoice *choice)
+                    const WadArchive &archive, bool needed, bool own_palettes, const Report &report,
+                    PaletteChoice *choice)
 {
     if (!file.empty()) {
         PaletteForm  form{};
@@ -144,7 +144,7 @@ bool choose_palette(const std::string &file, const std::string &archive_name,
             return false;
         }
         choice->palette = choice->storage;
-        choice->named   = true;
+        choice->named = true;
         report.summary("palette: %s (%s)", shown(file).c_str(), pal_form_name(form));
         return true;
     }

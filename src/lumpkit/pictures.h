@@ -16,8 +16,8 @@ namespace lumpkit {
 // begins with '{', as the engines draw them.
 constexpr int TRANSPARENT_INDEX = 255;
 // Console fonts and backgrounds hold no size of their own.
-constexpr uint16_t CONCHARS_SIDE  = 128;
-constexpr uint16_t CONBACK_WIDTH  = 320;
+constexpr uint16_t CONCHARS_SIDE = 128;
+constexpr uint16_t CONBACK_WIDTH = 320;
 constexpr uint16_t CONBACK_HEIGHT = 200;
 
 // "entry N (NAME)" for messages, the name escaped.
@@ -48,12 +48,12 @@ Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, PictureLayout 
 // some picture needs one) the archive's '@' PALETTE entry. Says which was used
 // unless quiet, or why there is none; false then (the run stops).
 struct PaletteChoice {
-    Palette storage[PAL_SIZE];
+    Palette        storage[PAL_SIZE];
     const Palette *palette = nullptr; // null: none needed and none named
-    bool           named   = false;   // from the user's file: it wins over WAD3's own
+    bool           named = false;     // from the user's file: it wins over WAD3's own
 };
 bool choose_palette(const std::string &file, const std::string &archive_name,
-                    const WadArchive &archive, bool needed, bool own_palettes,
-                    const Report &report, PaletteChoice *choice);
+                    const WadArchive &archive, bool needed, bool own_palettes, const Report &report,
+                    PaletteChoice *choice);
 
 } // namespace lumpkit

@@ -24,7 +24,7 @@
 namespace lumpkit {
 namespace {
 
-constexpr uint32_t PAD  = 4;               // around each picture
+constexpr uint32_t PAD = 4;                // around each picture
 constexpr uint32_t LINE = FONT_HEIGHT + 3; // a line of text with its spacing
 
 // What one cell shows.
@@ -39,17 +39,17 @@ struct Cell {
 // The usual single-backtrack walk: linear in practice, never exponential.
 bool glob_matches(const std::string &pattern, const std::string &name)
 {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    auto   fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
     size_t p = 0, n = 0, star = std::string::npos, resume = 0;
     while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
-            star   = ++p;
+            star = ++p;
             resume = n;
             continue;
         }
         if (p < pattern.size()) {
             const bool escaped = pattern[p] == '\\' && p + 1 < pattern.size();
-            const char want    = pattern[escaped ? p + 1 : p];
+            const char want = pattern[escaped ? p + 1 : p];
             if ((!escaped && want == '?') || fold(want) == fold(name[n])) {
                 p += escaped ? 2 : 1;
                 ++n;
@@ -72,13 +72,14 @@ void extremes(const Palette *palette, uint8_t *darkest, uint8_t *lightest)
 {
     long low = 1L << 30, high = -1;
     for (int i = 0; i < 256; ++i) {
-        const long light = 299L * palette[3 * i] + 587L * palette[3 * i + 1] + 114L * palette[3 * i + 2];
+        const long light =
+            299L * palette[3 * i] + 587L * palette[3 * i + 1] + 114L * palette[3 * i + 2];
         if (light < low) {
-            low      = light;
+            low = light;
             *darkest = static_cast<uint8_t>(i);
         }
         if (light > high) {
-            high      = light;
+            high = light;
             *lightest = static_cast<uint8_t>(i);
         }
     }
@@ -102,8 +103,11 @@ class Band {
         if (x < width_ && y < height_)
             std::memcpy(&pixels_[(static_cast<size_t>(y) * width_ + x) * depth_], colour, depth_);
     }
-    const uint8_t *row(uint32_t y) const { return &pixels_[static_cast<size_t>(y) * width_ * depth_]; }
-    uint32_t       height() const { return height_; }
+    const uint8_t *row(uint32_t y) const
+    {
+        return &pixels_[static_cast<size_t>(y) * width_ * depth_];
+    }
+    uint32_t height() const { return height_; }
 
   private:
     uint32_t             width_, height_;
@@ -146,7 +150,7 @@ void label_lines(const std::string &name, const std::string &size, size_t max, G
         second->clear();
         return;
     }
-    *first  = fit(name, max);
+    *first = fit(name, max);
     *second = fit(size, max);
 }
 
@@ -183,11 +187,11 @@ void fitted(uint32_t width, uint32_t height, uint32_t cell, uint32_t *drawn_widt
 {
     const uint32_t longer = std::max(width, height);
     if (longer <= cell) {
-        *drawn_width  = width;
+        *drawn_width = width;
         *drawn_height = height;
         return;
     }
-    *drawn_width  = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{width} * cell / longer));
+    *drawn_width = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{width} * cell / longer));
     *drawn_height = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{height} * cell / longer));
 }
 
@@ -199,10 +203,10 @@ int run_sheet(const SheetOptions &options)
     if (!open_archive(options.archive, &archive))
         return STATUS_FAILED;
     const Wad2Entry *directory = archive.directory.get();
-    std::FILE       *stream    = archive.stream.get();
+    std::FILE       *stream = archive.stream.get();
 
     std::vector<Cell> cells;
-    size_t            others        = 0;
+    size_t            others = 0;
     bool              wants_palette = false, own_palettes = false;
     for (uint16_t i = 0; i < archive.count; ++i) {
         const Wad2Entry &entry = directory[i];
@@ -220,7 +224,7 @@ int run_sheet(const SheetOptions &options)
                                   : "its data lies outside the file";
         if (problem.empty()) {
             wants_palette = wants_palette || needs_outside_palette(kind.layout);
-            own_palettes  = own_palettes || !needs_outside_palette(kind.layout);
+            own_palettes = own_palettes || !needs_outside_palette(kind.layout);
         }
         cells.push_back({i, kind.layout, problem});
     }
@@ -249,36 +253,37 @@ int run_sheet(const SheetOptions &options)
     }
 
     const uint32_t cell_side = options.cell;
-    const uint32_t cell_w    = cell_side + 2 * PAD;
-    const uint32_t cell_h    = cell_side + 2 * PAD + 2 * LINE;
+    const uint32_t cell_w = cell_side + 2 * PAD;
+    const uint32_t cell_h = cell_side + 2 * PAD + 2 * LINE;
     // Roughly square: as many columns as rows would make, given the cells'
     // shape.
     uint32_t columns = options.columns;
     if (columns == 0)
-        columns = static_cast<uint32_t>(std::ceil(std::sqrt(
-            static_cast<double>(cells.size()) * cell_h / cell_w)));
-    columns             = std::max<uint32_t>(1, std::min<uint32_t>(columns, static_cast<uint32_t>(cells.size())));
+        columns = static_cast<uint32_t>(
+            std::ceil(std::sqrt(static_cast<double>(cells.size()) * cell_h / cell_w)));
+    columns =
+        std::max<uint32_t>(1, std::min<uint32_t>(columns, static_cast<uint32_t>(cells.size())));
     const uint32_t rows = static_cast<uint32_t>((cells.size() + columns - 1) / columns);
     const uint32_t footer = others > 0 ? LINE + PAD : 0;
-    const uint64_t width  = uint64_t{columns} * cell_w;
+    const uint64_t width = uint64_t{columns} * cell_w;
     const uint64_t height = uint64_t{rows} * cell_h + footer;
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
-        say("a sheet of %u columns and %u rows of %u-pixel cells is too large for a PNG",
-            columns, rows, cell_side);
+        say("a sheet of %u columns and %u rows of %u-pixel cells is too large for a PNG", columns,
+            rows, cell_side);
         return STATUS_FAILED;
     }
 
-    uint8_t ink[3]        = {0, 0, 0};
+    uint8_t ink[3] = {0, 0, 0};
     uint8_t background[3] = {255, 255, 255};
     if (!truecolour) {
         uint8_t darkest = 0, lightest = 0;
         extremes(palette.palette, &darkest, &lightest);
-        ink[0]        = darkest;
+        ink[0] = darkest;
         background[0] = lightest;
     }
 
     std::string temporary = output + ".tmp";
-    errno                 = 0;
+    errno = 0;
     StreamPtr file(platform_create_new(temporary.c_str()));
     for (int attempt = 1; !file && errno == EEXIST && attempt < 100; ++attempt) {
         temporary = output + "." + std::to_string(attempt) + ".tmp";
@@ -288,10 +293,10 @@ int run_sheet(const SheetOptions &options)
         say("%s: cannot create: %s", shown(output).c_str(), std::strerror(errno));
         return STATUS_FAILED;
     }
-    PngWriter *png = png_open(file.get(), static_cast<uint32_t>(width),
-                              static_cast<uint32_t>(height), truecolour, palette.palette,
-                              PNG_NO_TRANSPARENCY);
-    bool ok     = png != nullptr;
+    PngWriter *png =
+        png_open(file.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                 truecolour, palette.palette, PNG_NO_TRANSPARENCY);
+    bool ok = png != nullptr;
     int  status = STATUS_OK;
 
     Band band(static_cast<uint32_t>(width), cell_h, truecolour);
@@ -301,9 +306,9 @@ int run_sheet(const SheetOptions &options)
             const size_t at = size_t{row} * columns + column;
             if (at >= cells.size())
                 break;
-            Cell            &cell  = cells[at];
+            Cell            &cell = cells[at];
             const Wad2Entry &entry = directory[cell.entry];
-            const uint32_t   left  = column * cell_w;
+            const uint32_t   left = column * cell_w;
             Palette          own[PAL_SIZE];
             bool             has_own = false;
             PictureProblem   problem = PictureProblem::none;
@@ -328,10 +333,12 @@ int run_sheet(const SheetOptions &options)
                 const uint32_t x0 = left + PAD + (cell_side - drawn_w) / 2;
                 const uint32_t y0 = PAD + (cell_side - drawn_h) / 2;
                 for (uint32_t y = 0; y < drawn_h; ++y) {
-                    const uint32_t source_y = static_cast<uint32_t>(uint64_t{y} * picture->height / drawn_h);
+                    const uint32_t source_y =
+                        static_cast<uint32_t>(uint64_t{y} * picture->height / drawn_h);
                     for (uint32_t x = 0; x < drawn_w; ++x) {
-                        const uint32_t source_x = static_cast<uint32_t>(uint64_t{x} * picture->width / drawn_w);
-                        const uint8_t  index =
+                        const uint32_t source_x =
+                            static_cast<uint32_t>(uint64_t{x} * picture->width / drawn_w);
+                        const uint8_t index =
                             picture->pixels[size_t{source_y} * picture->width + source_x];
                         band.put(x0 + x, y0 + y, truecolour ? &colours[3 * index] : &index);
                     }
@@ -355,7 +362,7 @@ int run_sheet(const SheetOptions &options)
             ok = png_write_row(png, last.row(y)) == 1;
     }
     const bool written = png_close(png) != 0 && ok;
-    const bool closed  = std::fclose(file.release()) == 0;
+    const bool closed = std::fclose(file.release()) == 0;
     if (!written || !closed || !platform_replace_file(temporary.c_str(), output.c_str())) {
         platform_remove_file(temporary.c_str());
         say("%s: cannot write", shown(output).c_str());

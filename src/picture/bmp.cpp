@@ -29,7 +29,6 @@ constexpr uint32_t row_stride(uint32_t width)
 static_assert(uint64_t{PIXELS_OFFSET} + uint64_t{row_stride(65535)} * 65535 <= UINT32_MAX,
               "a BMP of any picture fits 32-bit sizes");
 
-
 // Both headers, offsets 0 to 53 of the file.
 void put_headers(uint8_t *out, const Picture *picture, uint32_t image_size)
 {
@@ -62,7 +61,6 @@ void put_colour_table(uint8_t *out, const Palette *palette)
     }
 }
 } // namespace
-
 
 uint32_t pic_write_bmp(std::FILE *stream, const Picture *picture, const Palette *palette)
 {

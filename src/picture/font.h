@@ -3,8 +3,8 @@
 // are drawn with it, so that no font made by others is shipped.
 #pragma once
 
-constexpr int FONT_WIDTH   = 5;
-constexpr int FONT_HEIGHT  = 7;
+constexpr int FONT_WIDTH = 5;
+constexpr int FONT_HEIGHT = 7;
 constexpr int FONT_ADVANCE = 6; // from one glyph to the next: a column of space
 
 // The rows of a glyph from the top, each FONT_WIDTH characters: '#' ink, '.'

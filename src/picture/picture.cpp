@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t MAX_SIDE = 65535;
 
-
 // Offsets are 32-bit archive positions; the 64-bit seek reaches those past
 // 2 GiB on every platform.
 int seek_to(std::FILE *stream, uint32_t offset)
@@ -68,7 +67,6 @@ uint16_t read_side(std::FILE *stream)
     return value <= MAX_SIDE ? static_cast<uint16_t>(value) : 0;
 }
 } // namespace
-
 
 Palette *pal_read(std::FILE *stream, uint32_t offset)
 {

@@ -21,7 +21,7 @@ struct PictureFreer {
 using PicturePtr = std::unique_ptr<Picture, PictureFreer>;
 
 constexpr uint32_t PAL_SIZE = 768; // a Palette is a buffer of PAL_SIZE bytes
-using Palette               = uint8_t; // red, green, blue for each of 256 colours
+using Palette = uint8_t;           // red, green, blue for each of 256 colours
 
 // Readers seek to the absolute offset first and return a complete object, or
 // null with everything they took released. The caller frees a palette with
@@ -31,7 +31,7 @@ Palette *pal_read(std::FILE *stream, uint32_t offset);
 // An empty picture (0 x 0, no pixels) for the caller to fill; never null.
 Picture *pic_new();
 // Releases the pixels and the picture; null is accepted and ignored.
-void     pic_free(Picture *picture);
+void pic_free(Picture *picture);
 // A lump of width and height (32-bit each, 1 to 65535) followed by the pixels.
 Picture *pic_read_sized(std::FILE *stream, uint32_t offset);
 // Bare pixels of a size known from elsewhere.
@@ -49,7 +49,7 @@ uint32_t pic_write_raw(std::FILE *stream, const Picture *picture);
 // stream or palette is null or a side is 0.
 uint32_t pic_write_bmp(std::FILE *stream, const Picture *picture, const Palette *palette);
 // The size line and every pixel as "%02x ", a line per row.
-void     pic_dump_text(std::FILE *stream, const Picture *picture);
+void pic_dump_text(std::FILE *stream, const Picture *picture);
 // A binary PPM ("P6") in true colour through the palette. 0 without writing
 // anything also when the file would outgrow the 32-bit count (more than about
 // 1.43 billion pixels).

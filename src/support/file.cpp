@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t PIECE       = 32768;
+constexpr uint32_t PIECE = 32768;
 constexpr uint32_t COPY_BUFFER = 32770;
 
 // One piece through the buffer: read whole, then written whole.

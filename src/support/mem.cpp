@@ -19,7 +19,8 @@ void *mem_alloc(uint32_t size)
     // gives a valid block" true everywhere.
     void *block = std::malloc(size > 0 ? size : 1);
     if (!block)
-        msg_fatal("out of memory (cannot allocate %lu far bytes)", static_cast<unsigned long>(size));
+        msg_fatal("out of memory (cannot allocate %lu far bytes)",
+                  static_cast<unsigned long>(size));
     return block;
 }
 
@@ -27,7 +28,8 @@ void *mem_realloc(void *block, uint32_t size)
 {
     void *moved = std::realloc(block, size > 0 ? size : 1);
     if (!moved)
-        msg_fatal("out of memory (cannot reallocate %lu far bytes)", static_cast<unsigned long>(size));
+        msg_fatal("out of memory (cannot reallocate %lu far bytes)",
+                  static_cast<unsigned long>(size));
     return moved;
 }
 
@@ -41,7 +43,7 @@ char *mem_strdup(const char *text)
     if (!text)
         msg_fatal("BUG: cannot duplicate NULL pointer");
     const size_t length = std::strlen(text);
-    char        *copy   = static_cast<char *>(mem_alloc(static_cast<uint32_t>(length + 1)));
+    char        *copy = static_cast<char *>(mem_alloc(static_cast<uint32_t>(length + 1)));
     std::memcpy(copy, text, length + 1);
     return copy;
 }
@@ -52,7 +54,7 @@ void *mem_dup(const void *source, uint32_t size)
         msg_fatal("BUG: cannot duplicate NULL pointer");
     void          *copy = mem_alloc(size);
     const uint8_t *from = static_cast<const uint8_t *>(source);
-    uint8_t       *to   = static_cast<uint8_t *>(copy);
+    uint8_t       *to = static_cast<uint8_t *>(copy);
     while (size > PIECE) {
         std::memcpy(to, from, PIECE);
         from += PIECE;
@@ -81,8 +83,8 @@ char *name_from_path(const char *path, int width)
     if (width <= 0)
         msg_fatal("BUG: entry size must be greater than 0 (%d)", width);
     const char *base = path_base_name(path);
-    char *name = static_cast<char *>(mem_alloc(static_cast<uint32_t>(width)));
-    int   i    = 0;
+    char       *name = static_cast<char *>(mem_alloc(static_cast<uint32_t>(width)));
+    int         i = 0;
     for (; i < width && base[i] != '\0' && base[i] != '.'; ++i)
         name[i] = ascii_upper(base[i]);
     for (; i < width; ++i)
@@ -102,9 +104,9 @@ int numlist_contains(const NumList *list, uint16_t number)
 void numlist_add(NumList **list, uint16_t number)
 {
     NumList *node = static_cast<NumList *>(mem_alloc(sizeof(NumList)));
-    node->value   = number;
-    node->next    = *list;
-    *list         = node;
+    node->value = number;
+    node->next = *list;
+    *list = node;
 }
 
 void numlist_remove(NumList **list, uint16_t number)

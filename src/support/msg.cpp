@@ -10,14 +10,14 @@ namespace {
 
 // Both reports go to standard output, the message formatted straight into the
 // stream between its opening and closing text, so it has no length limit.
-HOX_PRINTF(2, 0) HOX_NONNULL(1, 2, 4)
+HOX_PRINTF(2, 0)
+HOX_NONNULL(1, 2, 4)
 void print_report(const char *opening, const char *format, va_list args, const char *closing)
 {
     std::fputs(opening, stdout);
     std::vfprintf(stdout, format, args);
     std::fputs(closing, stdout);
 }
-
 
 MsgFatalHook fatal_hook = nullptr;
 

@@ -281,7 +281,7 @@ void platform_sleep(int32_t milliseconds)
     Sleep(static_cast<DWORD>(milliseconds));
 #else
     timespec wait{};
-    wait.tv_sec  = milliseconds / 1000;
+    wait.tv_sec = milliseconds / 1000;
     wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
     // A signal cuts the wait short; go on with the time that is left.
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {

@@ -105,9 +105,9 @@ int main(int argc, char **argv)
     case OpenProblem::bad_directory:
         msg_fatal("Cannot read main directory from %s", name);
     }
-    std::FILE       *archive   = wad.stream.get();
+    std::FILE       *archive = wad.stream.get();
     const Wad2Entry *directory = wad.directory.get();
-    const uint16_t   count     = wad.count;
+    const uint16_t   count = wad.count;
 
     if (settings.list) {
         wad2_list_directory(stdout, directory, count);

@@ -40,7 +40,7 @@ OpenProblem wad_open_archive(const char *name, unsigned accepted, WadArchive *ar
         return OpenProblem::wrong_kind;
 
     uint16_t          count = 0;
-    unsigned          kind  = 0;
+    unsigned          kind = 0;
     MemPtr<Wad2Entry> directory(wad_read_directory(stream.get(), 0, accepted, &count, &kind));
     if (!directory)
         return OpenProblem::bad_directory;
@@ -48,17 +48,17 @@ OpenProblem wad_open_archive(const char *name, unsigned accepted, WadArchive *ar
     if (length < 0)
         return OpenProblem::bad_directory;
 
-    archive->stream    = std::move(stream);
+    archive->stream = std::move(stream);
     archive->directory = std::move(directory);
-    archive->count     = count;
-    archive->magic     = kind;
-    archive->length    = static_cast<uint64_t>(length);
+    archive->count = count;
+    archive->magic = kind;
+    archive->length = static_cast<uint64_t>(length);
     return OpenProblem::none;
 }
 
 std::vector<uint16_t> wad_select_entries(const Wad2Entry *directory, uint16_t count,
                                          const std::vector<std::string> &names,
-                                         std::vector<std::string> *unmatched)
+                                         std::vector<std::string>       *unmatched)
 {
     std::vector<bool> chosen(count, false);
     for (const std::string &name : names) {
@@ -66,7 +66,7 @@ std::vector<uint16_t> wad_select_entries(const Wad2Entry *directory, uint16_t co
         for (uint16_t i = 0; i < count; ++i) {
             if (wad2_internal::field_equals_nocase(directory[i].name, name.c_str())) {
                 chosen[i] = true;
-                found     = true;
+                found = true;
             }
         }
         if (!found && unmatched)

@@ -14,8 +14,8 @@
 struct WadArchive {
     StreamPtr         stream;
     MemPtr<Wad2Entry> directory;
-    uint16_t          count  = 0;
-    unsigned          magic  = 0; // WAD_MAGIC_WAD2 or WAD_MAGIC_WAD3
+    uint16_t          count = 0;
+    unsigned          magic = 0;  // WAD_MAGIC_WAD2 or WAD_MAGIC_WAD3
     uint64_t          length = 0; // of the file, in bytes
 };
 
@@ -36,4 +36,4 @@ OpenProblem wad_open_archive(const char *name, unsigned accepted, WadArchive *ar
 // matches nothing is added to *unmatched (when not null), in the given order.
 std::vector<uint16_t> wad_select_entries(const Wad2Entry *directory, uint16_t count,
                                          const std::vector<std::string> &names,
-                                         std::vector<std::string> *unmatched);
+                                         std::vector<std::string>       *unmatched);

@@ -133,7 +133,8 @@ const Wad2Entry *wad2_find_palette(const Wad2Entry *directory, uint16_t count)
     for (uint16_t i = 0; i < count; ++i) {
         // The whole name, ASCII letters folded and nothing else: the C
         // locale's idea of case must not decide which entry is the palette.
-        if (directory[i].type == '@' && wad2_internal::field_equals_nocase(directory[i].name, "PALETTE"))
+        if (directory[i].type == '@' &&
+            wad2_internal::field_equals_nocase(directory[i].name, "PALETTE"))
             return &directory[i];
     }
     return nullptr;

@@ -22,14 +22,14 @@ enum class PictureLayout {
 };
 
 struct EntryKind {
-    char          type;
-    const char   *name;     // null: any name; else compared with ASCII letters folded
-    unsigned      archives; // the archive kinds the row holds for (WAD_MAGIC_ bits)
-    const char   *raw_extension;     // of the raw file lumpkit writes
-    const char   *classic_extension; // of the raw file lumpex writes, which knows
-                                     // '@', 'B' and 'E' and nothing else
+    char        type;
+    const char *name;              // null: any name; else compared with ASCII letters folded
+    unsigned    archives;          // the archive kinds the row holds for (WAD_MAGIC_ bits)
+    const char *raw_extension;     // of the raw file lumpkit writes
+    const char *classic_extension; // of the raw file lumpex writes, which knows
+                                   // '@', 'B' and 'E' and nothing else
     PictureLayout layout;
-    bool          classic;  // lumpex -c converts it to BMP (and fails if it cannot)
+    bool          classic; // lumpex -c converts it to BMP (and fails if it cannot)
 };
 
 // The row for an entry of an archive of the given kind (one WAD_MAGIC_ bit).

@@ -22,10 +22,10 @@ namespace {
 
 // Console fonts and backgrounds are stored without a size header; only these
 // two names have a size everyone agrees on.
-constexpr uint16_t CONCHARS_SIDE  = 128;
-constexpr uint16_t CONBACK_WIDTH  = 320;
+constexpr uint16_t CONCHARS_SIDE = 128;
+constexpr uint16_t CONBACK_WIDTH = 320;
 constexpr uint16_t CONBACK_HEIGHT = 200;
-const char         INDEX_NAME[]   = "Index.txt";
+const char         INDEX_NAME[] = "Index.txt";
 
 // A BMP goes out in rows of a few hundred bytes; its file gets a buffer of one
 // piece, so the system sees a write per 32 KiB and not per row.
@@ -44,7 +44,7 @@ bool climbs_out(const std::string &file_part)
 {
     size_t start = 0;
     for (;;) {
-        const size_t end    = file_part.find_first_of("/\\", start);
+        const size_t end = file_part.find_first_of("/\\", start);
         const size_t length = (end == std::string::npos ? file_part.size() : end) - start;
         if (file_part.compare(start, length, "..") == 0)
             return true;
@@ -125,8 +125,8 @@ bool fail(Extraction &extraction, UnpackCause cause)
 // missing directories made.
 void make_directories(Extraction &extraction)
 {
-    const std::string &path   = extraction.path;
-    const size_t       end    = path.find_last_of("/\\");
+    const std::string &path = extraction.path;
+    const size_t       end = path.find_last_of("/\\");
     const size_t       length = end == std::string::npos ? 0 : end;
     if (extraction.made_any &&
         extraction.made_directory.compare(0, std::string::npos, path, 0, length) == 0)
@@ -188,9 +188,9 @@ bool copy_entry(Extraction &extraction, const Wad2Entry &entry, std::FILE *outpu
 
 bool unpack_entry(Extraction &extraction, const Wad2Entry &entry)
 {
-    const EntryKind  &kind    = wad_entry_kind(entry, WAD_MAGIC_WAD2);
+    const EntryKind  &kind = wad_entry_kind(entry, WAD_MAGIC_WAD2);
     const bool        picture = extraction.converting && kind.classic;
-    const std::string name    = wad2_entry_name(entry);
+    const std::string name = wad2_entry_name(entry);
     std::string file_part = name + (picture ? CLASSIC_FORMAT.extension : kind.classic_extension);
     if (climbs_out(file_part))
         return fail(extraction, UnpackCause::bad_name);
@@ -232,7 +232,7 @@ bool run_extraction(Extraction &extraction, const Wad2Entry *directory, uint16_t
 {
     MemPtr<Palette> palette;
     if (extraction.converting) {
-        const Wad2Entry *entry    = wad2_find_palette(directory, count);
+        const Wad2Entry *entry = wad2_find_palette(directory, count);
         uint32_t         position = 0;
         if (!entry || !position_fits_32(extraction.base, entry->offset, &position))
             return fail(extraction, UnpackCause::no_palette);
@@ -320,9 +320,9 @@ int wad2_unpack_reporting(const UnpackProgress *progress, std::FILE *archive, ui
         return 0;
     }
     Extraction extraction{};
-    extraction.progress   = progress;
-    extraction.archive    = archive;
-    extraction.base       = base;
+    extraction.progress = progress;
+    extraction.archive = archive;
+    extraction.base = base;
     extraction.converting = convert == 1;
     uint16_t failed_entry = count;
     if (run_extraction(extraction, directory, count, selected,

@@ -34,7 +34,7 @@ static_assert(offsetof(Wad2Entry, offset) == 0 && offsetof(Wad2Entry, disk_size)
               "the entry's fields lie in file order");
 
 constexpr uint32_t WAD2_HEADER_SIZE = 12;
-constexpr uint32_t WAD2_ENTRY_SIZE  = 32;
+constexpr uint32_t WAD2_ENTRY_SIZE = 32;
 
 // The kinds of archive a reader may accept, as bits. WAD3 (Half-Life) has the
 // same header and directory as WAD2; only its magic and its type bytes differ.
@@ -104,19 +104,18 @@ void wad2_list_directory(std::FILE *stream, const Wad2Entry *directory, uint16_t
 // - Progress lines ("Creating index file ...", "Saving ... bytes to ...",
 //   "Saved ... bytes in ... files.") go to messages unless it is null.
 // 1 on success, 0 on failure; the caller reports.
-int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base,
-                const Wad2Entry *directory, uint16_t count, uint16_t selected,
-                const char *output_directory, int convert);
+int wad2_unpack(std::FILE *messages, std::FILE *archive, uint32_t base, const Wad2Entry *directory,
+                uint16_t count, uint16_t selected, const char *output_directory, int convert);
 
 // Why an extraction failed.
 enum class UnpackCause {
     none,
-    no_palette,     // converting, and the archive has no readable '@' PALETTE
-    bad_name,       // the entry's file would climb out of the output folder
-    cannot_create,  // a file (or Index.txt) could not be opened for writing
-    cannot_write,   // writing or closing a file (or Index.txt) failed
-    cannot_read,    // the entry's bytes could not be read from the archive
-    not_a_picture,  // converting, and the entry cannot be read as its picture
+    no_palette,    // converting, and the archive has no readable '@' PALETTE
+    bad_name,      // the entry's file would climb out of the output folder
+    cannot_create, // a file (or Index.txt) could not be opened for writing
+    cannot_write,  // writing or closing a file (or Index.txt) failed
+    cannot_read,   // the entry's bytes could not be read from the archive
+    not_a_picture, // converting, and the entry cannot be read as its picture
 };
 
 struct UnpackFailure {
@@ -143,13 +142,13 @@ int wad2_unpack_reporting(const UnpackProgress *progress, std::FILE *archive, ui
 // entry while the caller writes exactly its data, then wad2_write_directory.
 // The three share the running offset (0 while no archive is open), the
 // directory block (the caller frees it with mem_free) and the entry count.
-int      wad2_write_header(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count);
+int wad2_write_header(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count);
 // Records an entry of size bytes at the running offset; the name is cut to 16
 // bytes and a to z upper-cased. Refuses with 0, changing nothing, when no
 // archive is open, for a 65536th entry, and for an entry that would make the
 // archive 4 GiB or longer (its positions and length are 32-bit).
-int      wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count,
-                        const char *name, uint32_t size, char type);
+int wad2_add_entry(std::FILE *stream, uint32_t *offset, Wad2Entry **directory, uint16_t *count,
+                   const char *name, uint32_t size, char type);
 // Fills in the header, writes the directory and returns the archive's length,
 // or 0 on failure (nothing undone). The stream must stand right after the last
 // entry's data. The running offset is 0 afterwards in either case.
@@ -159,19 +158,18 @@ uint32_t wad2_write_directory(std::FILE *stream, uint32_t *offset, const Wad2Ent
 // The three values above as one record, for callers that need not hold them
 // apart. Thin functions over the ones above, with the same results.
 struct Wad2Writer {
-    uint32_t   offset    = 0;
+    uint32_t   offset = 0;
     Wad2Entry *directory = nullptr;
-    uint16_t   count     = 0;
+    uint16_t   count = 0;
 };
 // magic is WAD_MAGIC_WAD2 or WAD_MAGIC_WAD3: the first four bytes of the
 // header, the only bytes in which the two kinds differ (the creator text is
 // the same after them). Any other value refuses with 0, writing nothing.
-int      wad2_writer_begin(std::FILE *stream, Wad2Writer *writer,
-                           unsigned magic = WAD_MAGIC_WAD2);
+int wad2_writer_begin(std::FILE *stream, Wad2Writer *writer, unsigned magic = WAD_MAGIC_WAD2);
 // keep_case stores the name's bytes as given (cut to 16); otherwise a to z are
 // upper-cased as wad2_add_entry does.
 int      wad2_writer_add(std::FILE *stream, Wad2Writer *writer, const char *name, uint32_t size,
                          char type, bool keep_case = false);
 uint32_t wad2_writer_finish(std::FILE *stream, Wad2Writer *writer);
 // Releases the directory; the record is empty afterwards.
-void     wad2_writer_free(Wad2Writer *writer);
+void wad2_writer_free(Wad2Writer *writer);

@@ -11,7 +11,7 @@
 
 namespace wad2_internal {
 
-constexpr size_t   NAME_FIELD  = sizeof(Wad2Entry::name);
+constexpr size_t   NAME_FIELD = sizeof(Wad2Entry::name);
 constexpr uint32_t MAX_ENTRIES = 65535; // the count travels as 16 bits
 
 // An archive position seen from the start of the stream. Done in 64 bits: an

@@ -86,7 +86,7 @@ std::string slurp_fd(int fd)
 int temp_fd()
 {
     char name[] = "/tmp/lumpex-out-XXXXXX";
-    int  fd     = mkstemp(name);
+    int  fd = mkstemp(name);
     if (fd < 0)
         throw std::runtime_error("mkstemp failed");
     unlink(name);
@@ -624,8 +624,7 @@ std::string build_pak(const std::vector<PakFile> &files)
         data += file.data;
         offset += static_cast<uint32_t>(file.data.size());
     }
-    return "PACK" + le32(offset) + le32(static_cast<uint32_t>(directory.size())) + data +
-           directory;
+    return "PACK" + le32(offset) + le32(static_cast<uint32_t>(directory.size())) + data + directory;
 }
 
 #ifndef _WIN32
@@ -634,7 +633,7 @@ Outcome run_in_child(const std::function<void()> &body)
     std::fflush(nullptr);
     const int out_fd = temp_fd();
     const int err_fd = temp_fd();
-    pid_t     pid    = fork();
+    pid_t     pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -653,7 +652,7 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
     std::fflush(nullptr);
     const int out_fd = temp_fd();
     const int err_fd = temp_fd();
-    pid_t     pid    = fork();
+    pid_t     pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {

@@ -15,8 +15,8 @@ class TempDir {
   public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir &)            = delete;
-    TempDir &operator=(const TempDir &) = delete;
+    TempDir(const TempDir &) = delete;
+    TempDir           &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
     std::string        operator/(const std::string &name) const { return path_ + "/" + name; }
 
@@ -94,9 +94,9 @@ struct RunOptions {
     std::string cwd;             // empty: the current folder
     long long   file_size_limit; // RLIMIT_FSIZE in bytes, or -1 for none
     bool        close_stdout;
-    std::string stdout_path;     // non-empty: standard output goes to this file
-                                 // (such as /dev/full) instead of being captured
-    bool        stdout_reader_gone; // standard output is a pipe nobody reads
+    std::string stdout_path; // non-empty: standard output goes to this file
+                             // (such as /dev/full) instead of being captured
+    bool stdout_reader_gone; // standard output is a pipe nobody reads
     RunOptions() : file_size_limit(-1), close_stdout(false), stdout_reader_gone(false) {}
 };
 

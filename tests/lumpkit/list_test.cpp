@@ -42,12 +42,11 @@ TEST(LumpkitList, TablePrintsEveryFieldUnsignedAndNamesEscaped)
     // A WAD3 archive says so; its type bytes are listed like any other.
     testkit::write_file(dir / "h.wad",
                         kit::with_magic(testkit::build_wad({{"{grate", 'C', "cc"}}), "WAD3"));
-    toolkit::expect_run(
-        kit::run(dir, {"list", "h.wad"}), 0,
-        "h.wad: WAD3, 1 entry\n"
-        "index type  disk_size       size     offset cmpr name\n"
-        "    0 C             2          2         12    0 {grate\n"
-        "1 entry, 2 bytes of data, 32 bytes of directory, 46 bytes in the file\n");
+    toolkit::expect_run(kit::run(dir, {"list", "h.wad"}), 0,
+                        "h.wad: WAD3, 1 entry\n"
+                        "index type  disk_size       size     offset cmpr name\n"
+                        "    0 C             2          2         12    0 {grate\n"
+                        "1 entry, 2 bytes of data, 32 bytes of directory, 46 bytes in the file\n");
 }
 
 TEST(LumpkitList, JsonLinesParseToTheDirectory)

@@ -80,7 +80,7 @@ TEST(PictureLump, PaletteTakesExactly768BytesAtItsOffset)
     TempDir           dir;
     const std::string palette = test_palette();
     testkit::write_file(dir / "long.lmp", "prefix" + palette + "trailing bytes");
-    StreamPtr    stream = open_file(dir / "long.lmp", "rb");
+    StreamPtr       stream = open_file(dir / "long.lmp", "rb");
     MemPtr<Palette> read(pal_read(stream.get(), 6));
     ASSERT_TRUE(read);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(read.get()), PAL_SIZE), palette);
@@ -130,7 +130,7 @@ TEST(PictureLump, SizedLumpSides)
         // Enough pixel bytes for any accepted size, so only the sides decide.
         const std::string pixels = some_bytes(65535 + 4);
         testkit::write_file(dir / "pic.lmp", "xx" + sized_lump(c.width, c.height, pixels));
-        StreamPtr    stream = open_file(dir / "pic.lmp", "rb");
+        StreamPtr  stream = open_file(dir / "pic.lmp", "rb");
         PicturePtr picture(pic_read_sized(stream.get(), 2));
         if (!c.accepted) {
             EXPECT_EQ(picture, nullptr);
@@ -164,7 +164,7 @@ TEST(PictureLump, CutShortAtEveryLengthGivesNull)
         for (size_t length = 0; length <= c.lump.size(); ++length) {
             SCOPED_TRACE(std::string(c.what) + " cut to " + std::to_string(length));
             testkit::write_file(dir / "pic.lmp", "1234567" + c.lump.substr(0, length));
-            StreamPtr    stream = open_file(dir / "pic.lmp", "rb");
+            StreamPtr  stream = open_file(dir / "pic.lmp", "rb");
             PicturePtr picture(c.read(stream.get(), 7));
             if (length < c.lump.size()) {
                 EXPECT_EQ(picture, nullptr);
@@ -236,7 +236,7 @@ TEST(PictureLump, ReadsAtOffsetsPast2GiB)
             std::fflush(out.get()) != 0)
             GTEST_SKIP() << "no sparse file of 4 GiB here";
     }
-    StreamPtr    stream = open_file(path, "rb");
+    StreamPtr       stream = open_file(path, "rb");
     MemPtr<Palette> read(pal_read(stream.get(), PAL_AT));
     ASSERT_TRUE(read);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(read.get()), PAL_SIZE), palette);
@@ -267,7 +267,7 @@ TEST(PictureLump, WritersRoundTrip)
     EXPECT_EQ(bytes,
               "HEAD" + sized_lump(320, 200, pixels_of(*screen)) + pixels_of(*chars) + palette);
 
-    StreamPtr    in = open_file(path, "rb");
+    StreamPtr  in = open_file(path, "rb");
     PicturePtr sized(pic_read_sized(in.get(), 4));
     ASSERT_TRUE(sized);
     EXPECT_EQ(sized->width, 320);
@@ -291,7 +291,7 @@ TEST(PictureLump, WritersRefuseEmptyPicturesAndReportFailedWrites)
     const Case empty[] = {{"no width", 0, 4}, {"no height", 4, 0}, {"neither", 0, 0}};
     for (const Case &c : empty) {
         SCOPED_TRACE(c.what);
-        Picture picture{c.width, c.height, nullptr};
+        Picture   picture{c.width, c.height, nullptr};
         StreamPtr out = open_file(dir / "empty.lmp", "wb");
         EXPECT_EQ(pic_write_sized(out.get(), &picture), 0u);
         EXPECT_EQ(pic_write_raw(out.get(), &picture), 0u);
@@ -301,7 +301,7 @@ TEST(PictureLump, WritersRefuseEmptyPicturesAndReportFailedWrites)
 
     // A stream open for reading takes no bytes.
     testkit::write_file(dir / "ro.lmp", "");
-    StreamPtr           ro = open_file(dir / "ro.lmp", "rb");
+    StreamPtr         ro = open_file(dir / "ro.lmp", "rb");
     PicturePtr        picture = make_picture(3, 3);
     const std::string palette = test_palette();
     EXPECT_EQ(pic_write_sized(ro.get(), picture.get()), 0u);
@@ -338,7 +338,7 @@ TEST(PictureLump, CorpusPicturesRoundTrip)
     const std::vector<CorpusPicture> pictures = corpus_pictures(wad);
     EXPECT_FALSE(pictures.empty());
 
-    TempDir dir;
+    TempDir   dir;
     StreamPtr archive = open_file(path, "rb");
     for (const CorpusPicture &entry : pictures) {
         SCOPED_TRACE(entry.name);

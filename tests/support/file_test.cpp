@@ -268,7 +268,7 @@ TEST(FileReadWrite, RoundTripThroughARealFile)
 {
     TempDir           dir;
     const std::string data = pattern(100000);
-    StreamPtr            out(std::fopen((dir / "f").c_str(), "wb"));
+    StreamPtr         out(std::fopen((dir / "f").c_str(), "wb"));
     ASSERT_TRUE(out);
     EXPECT_EQ(file_write(out.get(), data.data(), static_cast<uint32_t>(data.size())), 1);
     ASSERT_EQ(std::fclose(out.release()), 0);

@@ -120,7 +120,7 @@ TEST(FileOpenDetect, ReturnsTheStreamBehindTheMagic)
     testkit::write_file(dir / "gfx.wad", "WAD2" + testkit::le32(0) + testkit::le32(12));
     testkit::write_file(dir / "notes.txt", "hello");
 
-    int    type = 99;
+    int       type = 99;
     StreamPtr wad(file_open_detect((dir / "gfx.wad").c_str(), &type));
     ASSERT_TRUE(wad);
     EXPECT_EQ(type, FTYPE_WAD2);
@@ -157,7 +157,7 @@ TEST(FileDetectType, RealArchivesAreWad2)
         if (name.size() < 4 || name.substr(name.size() - 4) != ".wad")
             continue;
         SCOPED_TRACE(name);
-        int    type = 99;
+        int       type = 99;
         StreamPtr stream(file_open_detect((corpus + "/" + name).c_str(), &type));
         EXPECT_TRUE(stream);
         EXPECT_EQ(type, FTYPE_WAD2);

@@ -1,5 +1,5 @@
-#include "support/platform.h"
 #include "support/owned.h"
+#include "support/platform.h"
 
 #include "support/file.h"
 #include "support/filetype.h"

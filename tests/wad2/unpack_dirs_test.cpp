@@ -3,8 +3,8 @@
 // wrong memory would get wrong: deeper and shallower parts, siblings whose
 // names share a prefix, leaving a directory and coming back.
 #include "common/testkit.h"
-#include "support/owned.h"
 #include "support/mem.h"
+#include "support/owned.h"
 #include "wad2/wad2.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ int unpack_all(const std::string &path, const std::string &out)
     EXPECT_TRUE(stream);
     if (!stream)
         return -1;
-    uint16_t                               count = 0;
+    uint16_t          count = 0;
     MemPtr<Wad2Entry> directory(wad2_read_directory(stream.get(), 0, &count));
     EXPECT_TRUE(directory);
     if (!directory)

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/testkit.h"
-#include "support/owned.h"
 #include "support/mem.h"
+#include "support/owned.h"
 #include "wad2/wad2.h"
 
 #include <gtest/gtest.h>
