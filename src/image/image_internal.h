@@ -37,3 +37,17 @@ int bmp_read_image(std::FILE *stream, Image *image, ImageProblem *problem);
 // memory inside zlib ends the run like anywhere else in the library.
 void *image_zlib_alloc(void *opaque, unsigned items, unsigned size);
 void  image_zlib_free(void *opaque, void *block);
+
+// PNG's Paeth predictor, shared by the filter and its reverse: of the byte to
+// the left, the one above and the one above-left, the one nearest to
+// left + above - above-left, ties in that order.
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
+{
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}

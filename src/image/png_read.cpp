@@ -39,17 +39,6 @@ bool same_type(const uint8_t *type, const char *name)
     return std::memcmp(type, name, 4) == 0;
 }
 
-uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
-{
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
-
 struct Reader {
     std::FILE    *stream;
     Image        *image;

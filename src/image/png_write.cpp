@@ -163,17 +163,6 @@ int deflate_into_chunks(PngWriter *writer, const uint8_t *data, uint64_t size, i
     return 1;
 }
 
-uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
-{
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
-
 // The filtered byte at i of a row, given the row as it is and the one above.
 uint8_t filtered(PngFilter filter, const uint8_t *row, const uint8_t *up, uint64_t i,
                  uint32_t pixel_bytes)

@@ -10,26 +10,45 @@
 
 namespace lumpkit {
 
-void say(const char *format, ...)
+namespace {
+
+HOX_PRINTF(1, 0)
+void say_line(const char *format, va_list args)
 {
     std::fputs("lumpkit: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+void say(const char *format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    say_line(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 void Report::summary(const char *format, ...) const
 {
     if (quiet)
         return;
-    std::fputs("lumpkit: ", stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    say_line(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+}
+
+StreamPtr create_temporary(const std::string &final_path, std::string *temporary)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temporary = final_path + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".tmp";
+        StreamPtr stream(platform_create_new(temporary->c_str()));
+        if (stream || errno != EEXIST)
+            return stream;
+    }
+    return StreamPtr();
 }
 
 // Operands are file names typed by the user, but they reach a terminal: the

@@ -77,19 +77,6 @@ struct Run {
     bool                  user_palette;
 };
 
-// A file under a temporary name beside its final one, created new so that it
-// never takes the place of something that is there.
-StreamPtr create_temporary(const std::string &final_path, std::string *temporary)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = final_path + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".tmp";
-        StreamPtr stream(platform_create_new(temporary->c_str()));
-        if (stream || errno != EEXIST)
-            return stream;
-    }
-    return StreamPtr();
-}
-
 // Writes the job's file under a temporary name and renames it into place
 // once it is complete and closed; on any failure the temporary file goes.
 Outcome run_job(const Run &run, std::FILE *archive, const Job &job)

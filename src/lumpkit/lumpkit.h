@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/msg.h"
+#include "support/owned.h"
 #include "wad2/archive.h"
 
 #include <cstdio>
@@ -25,6 +26,12 @@ struct Report {
     bool quiet = false;
     void summary(const char *format, ...) const HOX_PRINTF(2, 3);
 };
+
+// A new file for writing beside final_path, under a temporary name (final_path
+// with ".tmp", or ".N.tmp" where that exists), created new so that it never
+// takes the place of something that is there; null with errno set when it
+// cannot be made. The caller renames it into place once it is whole.
+StreamPtr create_temporary(const std::string &final_path, std::string *temporary);
 
 // An archive operand as it appears in messages.
 std::string shown(const std::string &archive);

@@ -728,19 +728,6 @@ std::string derive_archive(const std::string &folder)
     return path + ".wad";
 }
 
-// A file under a temporary name beside the archive, created new so that it
-// never takes the place of something that is there.
-StreamPtr create_temporary(const std::string &final_path, std::string *temporary)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = final_path + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".tmp";
-        StreamPtr stream(platform_create_new(temporary->c_str()));
-        if (stream || errno != EEXIST)
-            return stream;
-    }
-    return StreamPtr();
-}
-
 } // namespace
 
 int run_pack(const PackOptions &options)

@@ -282,13 +282,9 @@ int run_sheet(const SheetOptions &options)
         background[0] = lightest;
     }
 
-    std::string temporary = output + ".tmp";
+    std::string temporary;
     errno = 0;
-    StreamPtr file(platform_create_new(temporary.c_str()));
-    for (int attempt = 1; !file && errno == EEXIST && attempt < 100; ++attempt) {
-        temporary = output + "." + std::to_string(attempt) + ".tmp";
-        file.reset(platform_create_new(temporary.c_str()));
-    }
+    StreamPtr file = create_temporary(output, &temporary);
     if (!file) {
         say("%s: cannot create: %s", shown(output).c_str(), std::strerror(errno));
         return STATUS_FAILED;

@@ -56,6 +56,34 @@ void platform_native_path(std::string &path)
 #endif
 }
 
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9 and LPT0 to LPT9, and COM
+// and LPT with a superscript digit, open a device in every folder, whatever
+// extension follows, and Windows drops the spaces before the extension when
+// it looks for one ("con .lmp" is still the console). A superscript is one
+// byte in the Western code page and two in UTF-8; any byte above 0x7F after
+// COM or LPT is taken as one, as escaping a name that needed none costs
+// nothing.
+bool platform_is_device_name(const std::string &file_name)
+{
+    size_t end = file_name.find('.');
+    if (end == std::string::npos)
+        end = file_name.size();
+    while (end > 0 && file_name[end - 1] == ' ')
+        --end;
+    std::string stem;
+    for (size_t i = 0; i < end; ++i)
+        stem += ascii_upper(file_name[i]);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$")
+        return true;
+    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0))
+        return false;
+    const unsigned char first = static_cast<unsigned char>(stem[3]);
+    if (stem.size() == 4)
+        return (first >= '0' && first <= '9') || first >= 0x80;
+    return stem.size() == 5 && first >= 0x80 && static_cast<unsigned char>(stem[4]) >= 0x80;
+}
+
 #ifdef _WIN32
 namespace {
 
@@ -65,32 +93,6 @@ namespace {
 bool forbidden_in_name(unsigned char c)
 {
     return c < 0x20 || c == '%' || std::strchr("<>:\"|?*", c) != nullptr;
-}
-
-// CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9, and COM and LPT with a
-// superscript digit, open a device in every folder, whatever extension
-// follows, and Windows drops the spaces before the extension when it looks for
-// one ("con .lmp" is still the console). A superscript is one byte in the
-// Western code page and two in UTF-8; any byte above 0x7F after COM or LPT is
-// taken as one, as escaping a name that needed none costs nothing.
-bool is_device_name(const std::string &component)
-{
-    size_t end = component.find('.');
-    if (end == std::string::npos)
-        end = component.size();
-    while (end > 0 && component[end - 1] == ' ')
-        --end;
-    std::string stem;
-    for (size_t i = 0; i < end; ++i)
-        stem += ascii_upper(component[i]);
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
-        return true;
-    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0))
-        return false;
-    const unsigned char first = static_cast<unsigned char>(stem[3]);
-    if (stem.size() == 4)
-        return (first >= '0' && first <= '9') || first >= 0x80;
-    return stem.size() == 5 && first >= 0x80 && static_cast<unsigned char>(stem[4]) >= 0x80;
 }
 
 void append_escaped(std::string &out, unsigned char c)
@@ -106,7 +108,7 @@ void append_escaped(std::string &out, unsigned char c)
 // folder here as on every system and is kept.
 std::string encode_component(const std::string &component)
 {
-    const bool   device = is_device_name(component);
+    const bool   device = platform_is_device_name(component);
     const size_t last = component.size() - 1;
     const bool   trails = !component.empty() && component != "." &&
                         (component[last] == '.' || component[last] == ' ');

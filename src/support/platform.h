@@ -27,6 +27,11 @@ void platform_native_path(std::string &path);
 // the slash is allowed, so the file part is kept as stored.
 void platform_encode_file_part(std::string &file_part);
 
+// Whether Windows opens a device for a file name, in any folder, judged on the
+// part before the first dot with the spaces before that dot ignored. Judged
+// the same on every system: names that must also work on Windows ask it.
+bool platform_is_device_name(const std::string &file_name);
+
 // Opens the index file for appending. Binary on every platform: the line ends
 // are written by platform_write_text, so the file is the same everywhere.
 std::FILE *platform_open_index(const char *path);

@@ -1,6 +1,7 @@
 #include "wad2/names.h"
 
 #include "support/ascii.h"
+#include "support/platform.h"
 
 #include <cstring>
 
@@ -45,23 +46,7 @@ std::string folded(const std::string &text)
 
 bool wad_name_is_device(const std::string &file_name)
 {
-    size_t end = file_name.find('.');
-    if (end == std::string::npos)
-        end = file_name.size();
-    while (end > 0 && file_name[end - 1] == ' ')
-        --end;
-    std::string stem;
-    for (size_t i = 0; i < end; ++i)
-        stem += ascii_upper(file_name[i]);
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
-        stem == "CONOUT$")
-        return true;
-    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0))
-        return false;
-    const unsigned char first = static_cast<unsigned char>(stem[3]);
-    if (stem.size() == 4)
-        return (first >= '0' && first <= '9') || first >= 0x80;
-    return stem.size() == 5 && first >= 0x80 && static_cast<unsigned char>(stem[4]) >= 0x80;
+    return platform_is_device_name(file_name);
 }
 
 std::string wad_name_encode(const std::string &name)

@@ -71,6 +71,7 @@ TEST(PlatformEncodeFilePart, WindowsEscapesWhatItCannotCreate)
         {"no device names", "com10.lmp/lpt.lmp/console.lmp/xcon.lmp/con_.lmp/comx.lmp",
          "com10.lmp/lpt.lmp/console.lmp/xcon.lmp/con_.lmp/comx.lmp"},
         {"port zero", "com0.lmp/LPT0.bit", "%63om0.lmp/%4CPT0.bit"},
+        {"console input and output", "conin$.lmp/CONOUT$.bit", "%63onin$.lmp/%43ONOUT$.bit"},
         {"superscript ports", "COM\xB9.lmp/lpt\xC2\xB2.lmp", "%43OM\xB9.lmp/%6Cpt\xC2\xB2.lmp"},
         {"folder ending in a dot", "a./b.lmp", "a%2E/b.lmp"},
         {"folder ending in a space", "a /b.lmp", "a%20/b.lmp"},
