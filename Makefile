@@ -20,7 +20,6 @@ MEMCHECK_TESTS ?= -L tool
 CLANG_DIR    ?= build-clang
 CLANG_CXX    ?= clang++
 FLAGS_DIR    ?= build-flags
-FLAGS_TYPES  ?= RelWithDebInfo
 SANITIZE_FLAGS ?= -fsanitize=address,undefined
 LINT_DIR     ?= build-lint
 CLANG_FORMAT ?= clang-format
@@ -136,17 +135,17 @@ test-clang:
 
 # A packager's sanitizer build: the flags given the usual way, through
 # CMAKE_CXX_FLAGS, so the sanitizers recover and go on (unlike make
-# sanitize), with a distribution's -O2 -g (where optimisation brings the
-# warnings that only it finds), one folder for each build type of
-# FLAGS_TYPES under FLAGS_DIR (FLAGS_TYPES="None RelWithDebInfo" adds an
-# unoptimised one). Built only; make sanitize runs the suite.
+# sanitize), one folder each under FLAGS_DIR: with no build type, as a plain
+# configure gives it, everything; and with a distribution's -O2 -g, where
+# optimisation brings warnings of its own, the library, the programs and
+# the tools (the test programs are the same code again, at a cost of minutes).
+# Built only; make sanitize runs the suite.
 sanitize-flags:
-	@set -e; for type in $(FLAGS_TYPES); do \
-	  echo "sanitize-flags: CMAKE_BUILD_TYPE=$$type"; \
-	  $(CMAKE) -S . -B $(FLAGS_DIR)/$$type -DCMAKE_BUILD_TYPE=$$type \
-	    "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" $(DEV_OPTIONS); \
-	  $(CMAKE) --build $(FLAGS_DIR)/$$type -j $(JOBS); \
-	done
+	$(CMAKE) -S . -B $(FLAGS_DIR)/None "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" $(DEV_OPTIONS)
+	$(CMAKE) --build $(FLAGS_DIR)/None -j $(JOBS)
+	$(CMAKE) -S . -B $(FLAGS_DIR)/RelWithDebInfo -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" -DLUMPEX_TESTS=OFF $(DEV_OPTIONS)
+	$(CMAKE) --build $(FLAGS_DIR)/RelWithDebInfo -j $(JOBS)
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over the library, the
 # programs, the tools, the benchmarks and the fuzz targets; any finding fails.
