@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // Streaming PNG writer: rows in, file out, one row of memory plus zlib's state.
 struct PngWriter;
@@ -75,6 +76,22 @@ struct ImageProblem {
     ImageCause cause;
     char       chunk[5]; // PNG: the type of the chunk at fault, zero-terminated; else ""
 };
+
+// zlib's state and a chunk buffer, kept by a caller that writes many pictures
+// one after another (one compressor to a thread), so that each picture does
+// not set them up and tear them down again: the files are the same either
+// way. Freed with png_compressor_free (null is accepted).
+struct PngCompressor;
+PngCompressor *png_compressor_new();
+void           png_compressor_free(PngCompressor *compressor);
+struct PngCompressorFreer {
+    void operator()(PngCompressor *compressor) const { png_compressor_free(compressor); }
+};
+using PngCompressorPtr = std::unique_ptr<PngCompressor, PngCompressorFreer>;
+// pic_write_png through a compressor of the caller's; null makes one for the
+// call.
+uint64_t pic_write_png_with(PngCompressor *compressor, std::FILE *stream, const Picture *picture,
+                            const Palette *palette, int transparent);
 
 // Reading PNG or BMP, recognised by content (not by the file name).
 struct Image {

@@ -31,6 +31,22 @@ constexpr uint64_t MAX_FEED = 1u << 30;
 
 } // namespace
 
+// zlib's state for one level and strategy, and the buffer of the chunk being
+// filled: what a picture costs to set up, kept from one picture to the next
+// when a caller writes many.
+struct PngCompressor {
+    z_stream        zip;
+    bool            open = false;
+    int             level = 0, strategy = 0;
+    MemPtr<uint8_t> chunk; // 8 bytes of length and type, IDAT_DATA bytes, 4 of CRC
+
+    ~PngCompressor()
+    {
+        if (open)
+            deflateEnd(&zip);
+    }
+};
+
 struct PngWriter {
     std::FILE      *stream;
     uint32_t        width, height;
@@ -38,18 +54,19 @@ struct PngWriter {
     uint64_t        row_bytes; // width, or 3 x width for RGB
     uint32_t        pixel_bytes;
     PngTuning       tuning;
-    z_stream        zip;
-    bool            zip_open;
+    PngCompressor  *compressor; // the caller's, or owned
+    PngCompressor  *owned;
     bool            failed;
     uint64_t        written;
-    MemPtr<uint8_t> chunk;    // 8 bytes of length and type, IDAT_DATA bytes, 4 of CRC
     MemPtr<uint8_t> previous; // the last row as given, for filters that look up
     MemPtr<uint8_t> piece;    // FILTER_PIECE filtered bytes
 
     ~PngWriter()
     {
-        if (zip_open)
-            deflateEnd(&zip);
+        if (owned) {
+            owned->~PngCompressor();
+            mem_free(owned);
+        }
     }
 };
 
@@ -81,13 +98,15 @@ PngTuning png_default_tuning(bool truecolour)
     // predicts: unfiltered rows give deflate the repeats as they are, and
     // came out smallest, RGB through a palette included. Indexed pictures
     // are what extraction converts by the hundred, where deflate is nearly
-    // all of the time: level 9 made the real textures 0.2 % smaller than
-    // level 6 for 1.7 times the time, so they take level 6. RGB is written
-    // for contact sheets, one file a run: the level of the smallest files
-    // that costs at most twice the time of level 6.
+    // all of the time: level 3 is the highest that keeps converting the
+    // benchmark's textures within 1.5 times of unpacking the same PNG files
+    // (level 6: 1.7 times), for files 4 % larger than level 6 makes of the
+    // real textures. RGB is written for contact sheets, one file a run: the
+    // level of the smallest files that costs at most twice the time of
+    // level 6.
     if (truecolour)
         return {PNG_FILTER_NONE, 7, Z_DEFAULT_STRATEGY};
-    return {PNG_FILTER_NONE, 6, Z_DEFAULT_STRATEGY};
+    return {PNG_FILTER_NONE, 3, Z_DEFAULT_STRATEGY};
 }
 
 namespace {
@@ -117,7 +136,7 @@ int put_chunk(PngWriter *writer, const char *type, const uint8_t *data, uint32_t
 // one request with its framing.
 int put_idat(PngWriter *writer, uint32_t length)
 {
-    uint8_t *chunk = writer->chunk.get();
+    uint8_t *chunk = writer->compressor->chunk.get();
     be32_put(chunk, length);
     std::memcpy(chunk + 4, "IDAT", 4);
     be32_put(chunk + 8 + length, static_cast<uint32_t>(crc32(0L, chunk + 4, 4 + length)));
@@ -133,7 +152,7 @@ int put_idat(PngWriter *writer, uint32_t length)
 // stream is finished (Z_FINISH), writing each full chunk as it fills.
 int deflate_into_chunks(PngWriter *writer, const uint8_t *data, uint64_t size, int flush)
 {
-    z_stream &zip = writer->zip;
+    z_stream &zip = writer->compressor->zip;
     do {
         const uint64_t slice = size < MAX_FEED ? size : MAX_FEED;
         zip.next_in = const_cast<Bytef *>(data);
@@ -150,7 +169,7 @@ int deflate_into_chunks(PngWriter *writer, const uint8_t *data, uint64_t size, i
             if (zip.avail_out == 0) {
                 if (!put_idat(writer, IDAT_DATA))
                     return 0;
-                zip.next_out = writer->chunk.get() + 8;
+                zip.next_out = writer->compressor->chunk.get() + 8;
                 zip.avail_out = IDAT_DATA;
                 continue;
             }
@@ -205,8 +224,43 @@ PngFilter choose_filter(const PngWriter *writer, const uint8_t *row)
 
 } // namespace
 
-PngWriter *png_open_tuned(std::FILE *stream, uint32_t width, uint32_t height, bool truecolour,
-                          const uint8_t *palette, int transparent, const PngTuning &tuning)
+namespace {
+
+// Makes the compressor ready for a new stream of the given tuning: a reset
+// keeps zlib's memory, and only another level or strategy starts it anew.
+bool ready(PngCompressor *compressor, const PngTuning &tuning)
+{
+    if (!compressor->chunk)
+        compressor->chunk.reset(static_cast<uint8_t *>(mem_alloc(8 + IDAT_DATA + 4)));
+    z_stream &zip = compressor->zip;
+    if (compressor->open &&
+        (compressor->level != tuning.level || compressor->strategy != tuning.strategy)) {
+        deflateEnd(&zip);
+        compressor->open = false;
+    }
+    if (compressor->open) {
+        if (deflateReset(&zip) != Z_OK)
+            return false;
+    } else {
+        std::memset(&zip, 0, sizeof zip);
+        zip.zalloc = image_zlib_alloc;
+        zip.zfree = image_zlib_free;
+        // Window and memory level are zlib's defaults, set here so that
+        // nothing about the output depends on how zlib was built.
+        if (deflateInit2(&zip, tuning.level, Z_DEFLATED, 15, 8, tuning.strategy) != Z_OK)
+            return false;
+        compressor->open = true;
+        compressor->level = tuning.level;
+        compressor->strategy = tuning.strategy;
+    }
+    zip.next_out = compressor->chunk.get() + 8;
+    zip.avail_out = IDAT_DATA;
+    return true;
+}
+
+PngWriter *open_writer(PngCompressor *compressor, std::FILE *stream, uint32_t width,
+                       uint32_t height, bool truecolour, const uint8_t *palette, int transparent,
+                       const PngTuning &tuning)
 {
     if (!stream || width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE)
         return nullptr;
@@ -234,17 +288,13 @@ PngWriter *png_open_tuned(std::FILE *stream, uint32_t width, uint32_t height, bo
     }
     if (tuning.filter != PNG_FILTER_NONE)
         writer->piece.reset(static_cast<uint8_t *>(mem_alloc(FILTER_PIECE)));
-    writer->chunk.reset(static_cast<uint8_t *>(mem_alloc(8 + IDAT_DATA + 4)));
-
-    writer->zip.zalloc = image_zlib_alloc;
-    writer->zip.zfree = image_zlib_free;
-    // Window and memory level are zlib's defaults, set here so that nothing
-    // about the output depends on how zlib was built.
-    if (deflateInit2(&writer->zip, tuning.level, Z_DEFLATED, 15, 8, tuning.strategy) != Z_OK)
+    if (!compressor) {
+        writer->owned = new (mem_alloc(sizeof(PngCompressor))) PngCompressor();
+        compressor = writer->owned;
+    }
+    writer->compressor = compressor;
+    if (!ready(compressor, tuning))
         return nullptr;
-    writer->zip_open = true;
-    writer->zip.next_out = writer->chunk.get() + 8;
-    writer->zip.avail_out = IDAT_DATA;
 
     if (!file_write(stream, SIGNATURE, sizeof SIGNATURE))
         return nullptr;
@@ -276,11 +326,32 @@ PngWriter *png_open_tuned(std::FILE *stream, uint32_t width, uint32_t height, bo
     return writer.release();
 }
 
+} // namespace
+
+PngWriter *png_open_tuned(std::FILE *stream, uint32_t width, uint32_t height, bool truecolour,
+                          const uint8_t *palette, int transparent, const PngTuning &tuning)
+{
+    return open_writer(nullptr, stream, width, height, truecolour, palette, transparent, tuning);
+}
+
 PngWriter *png_open(std::FILE *stream, uint32_t width, uint32_t height, bool truecolour,
                     const uint8_t *palette, int transparent)
 {
     return png_open_tuned(stream, width, height, truecolour, palette, transparent,
                           png_default_tuning(truecolour));
+}
+
+PngCompressor *png_compressor_new()
+{
+    return new (mem_alloc(sizeof(PngCompressor))) PngCompressor();
+}
+
+void png_compressor_free(PngCompressor *compressor)
+{
+    if (!compressor)
+        return;
+    compressor->~PngCompressor();
+    mem_free(compressor);
 }
 
 int png_write_row(PngWriter *writer, const uint8_t *row)
@@ -321,7 +392,7 @@ uint64_t png_close(PngWriter *writer)
         return 0;
     if (!deflate_into_chunks(writer, nullptr, 0, Z_FINISH))
         return 0;
-    const uint32_t last = IDAT_DATA - writer->zip.avail_out;
+    const uint32_t last = IDAT_DATA - writer->compressor->zip.avail_out;
     if (last > 0 && !put_idat(writer, last))
         return 0;
     if (!put_chunk(writer, "IEND", nullptr, 0))
@@ -332,10 +403,16 @@ uint64_t png_close(PngWriter *writer)
 uint64_t pic_write_png(std::FILE *stream, const Picture *picture, const Palette *palette,
                        int transparent)
 {
+    return pic_write_png_with(nullptr, stream, picture, palette, transparent);
+}
+
+uint64_t pic_write_png_with(PngCompressor *compressor, std::FILE *stream, const Picture *picture,
+                            const Palette *palette, int transparent)
+{
     if (!picture)
         return 0;
-    PngWriter *writer =
-        png_open(stream, picture->width, picture->height, false, palette, transparent);
+    PngWriter *writer = open_writer(compressor, stream, picture->width, picture->height, false,
+                                    palette, transparent, png_default_tuning(false));
     if (!writer)
         return 0;
     for (uint32_t y = 0; y < picture->height; ++y) {

@@ -79,7 +79,7 @@ struct Run {
 
 // Writes the job's file under a temporary name and renames it into place
 // once it is complete and closed; on any failure the temporary file goes.
-Outcome run_job(const Run &run, std::FILE *archive, const Job &job)
+Outcome run_job(const Run &run, std::FILE *archive, PngCompressor *compressor, const Job &job)
 {
     Outcome           outcome;
     const Wad2Entry  &entry = run.archive->directory.get()[job.entry];
@@ -109,10 +109,10 @@ Outcome run_job(const Run &run, std::FILE *archive, const Job &job)
             why = std::string("cannot read the picture: ") + pic_problem_text(problem);
         } else {
             const Palette *palette = (has_own && !run.user_palette) ? own : run.palette;
-            const uint64_t bytes =
-                run.format == Format::png
-                    ? pic_write_png(output.get(), picture.get(), palette, job.transparent)
-                    : pic_write_bmp(output.get(), picture.get(), palette);
+            const uint64_t bytes = run.format == Format::png
+                                       ? pic_write_png_with(compressor, output.get(), picture.get(),
+                                                            palette, job.transparent)
+                                       : pic_write_bmp(output.get(), picture.get(), palette);
             written = bytes != 0;
             outcome.bytes = bytes;
         }
@@ -178,14 +178,15 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
     auto work = [&]() {
         // Each worker reads the archive through a stream of its own: a shared
         // one would need every seek and read held under a lock.
-        StreamPtr archive(std::fopen(run.options->archive.c_str(), "rb"));
+        StreamPtr        archive(std::fopen(run.options->archive.c_str(), "rb"));
+        PngCompressorPtr compressor(png_compressor_new());
         for (;;) {
             const size_t i = next++;
             if (i >= jobs.size())
                 return;
             Outcome outcome;
             if (archive)
-                outcome = run_job(run, archive.get(), jobs[i]);
+                outcome = run_job(run, archive.get(), compressor.get(), jobs[i]);
             else
                 outcome.problem = shown(run.options->archive) + ": cannot open again";
             std::lock_guard<std::mutex> hold(lock);

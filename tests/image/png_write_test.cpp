@@ -145,6 +145,40 @@ TEST(PngWrite, IndexedDecodedBySpng)
 #endif
 }
 
+// A compressor kept from one picture to the next gives every file the bytes
+// a writer of its own gives it, also after a picture that failed part-way.
+TEST(PngWrite, ReusedCompressorWritesTheSameFiles)
+{
+    const std::string palette = test_palette();
+    PngCompressorPtr  compressor(png_compressor_new());
+    const uint16_t    sides[][2] = {{64, 64}, {1, 1}, {1024, 600}, {5, 3}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &side : sides) {
+            SCOPED_TRACE(std::to_string(side[0]) + " x " + std::to_string(side[1]));
+            PicturePtr        picture = make_picture(side[0], side[1]);
+            uint64_t          alone = 0, reused = 0;
+            const std::string expected = png_of_picture(*picture, palette, 255, &alone);
+            const std::string png = written_by(
+                [&](std::FILE *stream) {
+                    return pic_write_png_with(compressor.get(), stream, picture.get(),
+                                              palette_bytes(palette), 255);
+                },
+                &reused);
+            EXPECT_EQ(reused, alone);
+            EXPECT_EQ(png, expected);
+        }
+        // A write that fails leaves the compressor fit for the next picture.
+        testkit::TempDir dir;
+        testkit::write_file(dir / "read-only", "");
+        PicturePtr picture = make_picture(300, 300);
+        StreamPtr  read_only(std::fopen((dir / "read-only").c_str(), "rb"));
+        ASSERT_NE(read_only, nullptr);
+        EXPECT_EQ(pic_write_png_with(compressor.get(), read_only.get(), picture.get(),
+                                     palette_bytes(palette), 255),
+                  0u);
+    }
+}
+
 // Rows given one at a time: a picture taller than any archive picture (the
 // writer holds no more than a row), RGB rows, and every filter the tuned
 // writer can apply, each decoded by libspng.
