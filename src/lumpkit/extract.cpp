@@ -32,6 +32,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -197,8 +198,17 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
     };
     workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < workers; ++i)
-        pool.emplace_back(work);
+    for (unsigned i = 0; i < workers; ++i) {
+        // A thread the system will not start leaves the run to those that
+        // did: unwinding past running threads would abort the program.
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            if (pool.empty())
+                throw;
+            break;
+        }
+    }
     for (size_t i = 0; i < jobs.size(); ++i) {
         std::unique_lock<std::mutex> hold(lock);
         finished.wait(hold, [&] { return outcomes[i].done; });

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using kit::le32;
 using testkit::TempDir;
 using testkit::wad_entry;
@@ -268,6 +270,56 @@ TEST(LumpkitExtract, AFullDiskLeavesNoPartialFile)
               (std::vector<std::string>{"f.wad", "o/Index.txt", "o/small.lmp", "o/tail.lmp"}));
     EXPECT_EQ(testkit::read_file(dir / "o/Index.txt"),
               crlf("BEGIN WAD2\n+ small @ = small.lmp\n+ tail @ = tail.lmp\nEND WAD2\n"));
+}
+
+// Address space too small for all the workers asked for: the run goes on
+// with the threads that started and ends like any other (were the pool
+// unwound past running threads, the program would abort). The sanitizers
+// reserve more address space than any such limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#    define EXTRACT_TEST_ASAN 1
+#elif defined(__has_feature)
+#    if __has_feature(address_sanitizer)
+#        define EXTRACT_TEST_ASAN 1
+#    endif
+#endif
+TEST(LumpkitExtract, WorkersTheSystemWillNotStartCostNothing)
+{
+#if defined(_WIN32) || defined(EXTRACT_TEST_ASAN)
+    GTEST_SKIP() << "needs a POSIX shell's ulimit and a build without the address sanitizer";
+#else
+    if (std::getenv("LUMPEX_WRAPPER"))
+        GTEST_SKIP() << "a wrapper program takes address space of its own";
+    TempDir                    dir;
+    std::vector<testkit::Lump> lumps;
+    std::string                index = "BEGIN WAD2\n";
+    std::vector<std::string>   files{"f.wad", "o/Index.txt"};
+    for (char c = 'a'; c <= 'h'; ++c) {
+        lumps.push_back({std::string(1, c), '@', std::string(100, c)});
+        index += std::string("+ ") + c + " @ = " + c + ".lmp\n";
+        files.push_back(std::string("o/") + c + ".lmp");
+    }
+    index += "END WAD2\n";
+    testkit::write_file(dir / "f.wad", testkit::build_wad(lumps));
+    // Each thread's stack takes the stack limit's size of address space, so
+    // a few start within 3.5 GB and the rest are refused. Status 77: the
+    // shell could not set the limits.
+    testkit::RunOptions in_dir;
+    in_dir.cwd = dir.path();
+    const testkit::Outcome outcome = testkit::run_program(
+        "/bin/sh",
+        {"-c", "ulimit -s 1000000 && ulimit -v 3500000 || exit 77; exec \"$0\" \"$@\"",
+         testkit::lumpkit_binary(), "extract", "-q", "-j", "8", "-o", "o", "f.wad"},
+        in_dir);
+    if (outcome.status == 77)
+        GTEST_SKIP() << "the shell cannot set the stack and address-space limits";
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(testkit::list_files(dir.path()), files);
+    EXPECT_EQ(testkit::read_file(dir / "o/Index.txt"), crlf(index));
+    EXPECT_EQ(testkit::read_file(dir / "o/h.lmp"), std::string(100, 'h'));
+#endif
 }
 
 TEST(LumpkitExtract, NamesSelectEntriesInAnyCase)
