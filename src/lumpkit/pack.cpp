@@ -171,6 +171,11 @@ bool is_regular_file(const std::string &path)
 // Reads the whole of a small file, saying why when it cannot.
 bool read_text(const std::string &path, std::string *text)
 {
+    // A named pipe or a device would keep the open or the reads waiting.
+    if (!is_regular_file(path)) {
+        say("%s: not a file", shown(path).c_str());
+        return false;
+    }
     errno = 0;
     StreamPtr stream(std::fopen(path.c_str(), "rb"));
     if (!stream) {

@@ -10,10 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#    include <fcntl.h>
+#    include <sys/stat.h>
+#    include <sys/wait.h>
+#    include <unistd.h>
+#endif
 
 using testkit::read_file;
 using testkit::TempDir;
@@ -614,6 +623,48 @@ TEST(LumpkitPack, RefusalsWriteNothing)
         EXPECT_EQ(kit::snapshot(dir.path()), before);
     }
 }
+
+// An Index.txt that is a named pipe is refused unopened: opening it would
+// wait for a writer that may never come. (The writer here comes only for a
+// pack that opened the pipe anyway. A named pipe and fork: POSIX only.)
+#ifndef _WIN32
+TEST(LumpkitPack, AnIndexThatIsNoFileIsRefusedUnread)
+{
+    TempDir dir;
+    testkit::make_dir(dir / "f");
+    write_file(dir / "f/a.lmp", "abc");
+    const std::string index = dir / "f/Index.txt";
+    ASSERT_EQ(mkfifo(index.c_str(), 0644), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        std::signal(SIGPIPE, SIG_IGN);
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+            fd = open(index.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                const timespec pause{0, 10000000};
+                nanosleep(&pause, nullptr);
+            }
+        }
+        if (fd >= 0) {
+            const std::string text = "BEGIN WAD2\r\n+ a @ = a.lmp\r\nEND WAD2\r\n";
+            fcntl(fd, F_SETFL, 0);
+            (void)!write(fd, text.data(), text.size());
+            close(fd);
+        }
+        _exit(0);
+    }
+    const kit::ToolRun run = kit::run(dir, {"pack", "f"});
+    kill(writer, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(run.outcome.status, 1);
+    EXPECT_EQ(run.outcome.err, "lumpkit: " + kit::in("f", "Index.txt") +
+                                   ": not a file\nlumpkit: nothing was written\n");
+    EXPECT_EQ(run.files, (std::vector<std::string>{"f/Index.txt", "f/a.lmp"}));
+}
+#endif
 
 TEST(LumpkitPack, AnArchiveIsOverwrittenOnlyWithForce)
 {
