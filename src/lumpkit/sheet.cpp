@@ -26,6 +26,7 @@ namespace {
 
 constexpr uint32_t PAD = 4;                // around each picture
 constexpr uint32_t LINE = FONT_HEIGHT + 3; // a line of text with its spacing
+constexpr uint64_t MAX_BAND_BYTES = uint64_t{1} << 30;
 
 // What one cell shows.
 struct Cell {
@@ -272,6 +273,15 @@ int run_sheet(const SheetOptions &options)
             rows, cell_side);
         return STATUS_FAILED;
     }
+    // The sheet is drawn a row of cells at a time; a row that would take more
+    // than this (and pages of memory the system may not have) is refused.
+    const uint64_t band_bytes = width * cell_h * (truecolour ? 3 : 1);
+    if (band_bytes > MAX_BAND_BYTES) {
+        say("a row of %u cells of %u pixels needs %llu MiB; give fewer --columns or a smaller "
+            "--cell",
+            columns, cell_side, static_cast<unsigned long long>(band_bytes >> 20));
+        return STATUS_FAILED;
+    }
 
     uint8_t ink[3] = {0, 0, 0};
     uint8_t background[3] = {255, 255, 255};
@@ -281,6 +291,10 @@ int run_sheet(const SheetOptions &options)
         ink[0] = darkest;
         background[0] = lightest;
     }
+
+    // The row of cells is the sheet's one large block: taken before the file
+    // is made, so that a sheet too large for memory leaves nothing behind.
+    Band band(static_cast<uint32_t>(width), cell_h, truecolour);
 
     std::string temporary;
     errno = 0;
@@ -295,7 +309,6 @@ int run_sheet(const SheetOptions &options)
     bool ok = png != nullptr;
     int  status = STATUS_OK;
 
-    Band band(static_cast<uint32_t>(width), cell_h, truecolour);
     for (uint32_t row = 0; ok && row < rows; ++row) {
         band.fill(background);
         for (uint32_t column = 0; column < columns; ++column) {

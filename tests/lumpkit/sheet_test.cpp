@@ -666,6 +666,25 @@ TEST(Sheet, NoPaletteWritesNothing)
     }
 }
 
+// A row of cells is the block the sheet is drawn in: one that would take more
+// than 1 GiB is refused before anything is written.
+TEST(Sheet, ARowTooLargeForMemoryWritesNothing)
+{
+    std::vector<Lump> lumps;
+    for (int i = 0; i < 70; ++i)
+        lumps.push_back({"P" + std::to_string(i), 'B', sized_lump(1, 1, "\x05")});
+    SheetRun r;
+    run_sheet(&r, testkit::build_wad(lumps),
+              {"-q", "-p", "pal.lmp", "--cell", "4096", "--columns", "70", "pics.wad"});
+    // 70 cells of 4104 pixels, 4124 rows of them: 70 x 4104 x 4124 bytes,
+    // 1129 MiB and some.
+    EXPECT_EQ(r.run.outcome.status, 1);
+    EXPECT_EQ(r.run.outcome.err,
+              testkit::console_text("lumpkit: a row of 70 cells of 4096 pixels needs 1129 MiB; "
+                                    "give fewer --columns or a smaller --cell\n"));
+    EXPECT_EQ(r.run.files, (std::vector<std::string>{"pal.lmp", "pics.wad"}));
+}
+
 // The sheet goes beside the archive by default, or where -o says; a file
 // already there is kept unless --force is given, and no temporary file stays.
 TEST(Sheet, OutputNamesAndNoOverwriting)
