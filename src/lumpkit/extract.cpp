@@ -32,6 +32,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -186,10 +187,16 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
             if (i >= jobs.size())
                 return;
             Outcome outcome;
-            if (archive)
-                outcome = run_job(run, archive.get(), compressor.get(), jobs[i]);
-            else
-                outcome.problem = shown(run.options->archive) + ": cannot open again";
+            // An exception must not leave a worker: it would end the program.
+            try {
+                if (archive)
+                    outcome = run_job(run, archive.get(), compressor.get(), jobs[i]);
+                else
+                    outcome.problem = shown(run.options->archive) + ": cannot open again";
+            } catch (const std::exception &e) {
+                outcome = Outcome();
+                outcome.problem = jobs[i].file + ": " + e.what();
+            }
             std::lock_guard<std::mutex> hold(lock);
             outcomes[i] = std::move(outcome);
             outcomes[i].done = true;
@@ -209,12 +216,21 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
             break;
         }
     }
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        std::unique_lock<std::mutex> hold(lock);
-        finished.wait(hold, [&] { return outcomes[i].done; });
-        Outcome outcome = std::move(outcomes[i]);
-        hold.unlock();
-        report(i, outcome);
+    // Should reporting fail (memory running out), the workers are stopped
+    // and joined before the failure goes on, as running threads must be.
+    try {
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&] { return outcomes[i].done; });
+            Outcome outcome = std::move(outcomes[i]);
+            hold.unlock();
+            report(i, outcome);
+        }
+    } catch (...) {
+        next = jobs.size();
+        for (std::thread &thread : pool)
+            thread.join();
+        throw;
     }
     for (std::thread &thread : pool)
         thread.join();
