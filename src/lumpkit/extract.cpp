@@ -30,9 +30,9 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
-#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
