@@ -373,9 +373,23 @@ int run_extract(const ExtractOptions &options)
     run_jobs(run, jobs, workers, [&](size_t i, const Outcome &outcome) {
         const Job &job = jobs[i];
         if (outcome.ok) {
-            const Wad2Entry &entry = directory[job.entry];
-            index += "+ " + wad2_entry_name(entry) + " " + std::string(1, entry.type) +
-                     (job.converted ? " #= " : " = ") + job.file + "\r\n";
+            const Wad2Entry  &entry = directory[job.entry];
+            const std::string name = wad2_entry_name(entry);
+            // A line break in the name or the type would cut its line in two
+            // and make the whole index unreadable: the file is there, and the
+            // index goes without it.
+            if (name.find_first_of("\r\n") != std::string::npos || entry.type == '\r' ||
+                entry.type == '\n') {
+                progress.clear();
+                say("%s: %s: its name or type holds a line break, which Index.txt cannot record; "
+                    "%s is not listed there",
+                    shown(options.archive).c_str(), entry_label(archive, job.entry).c_str(),
+                    shown(job.file).c_str());
+                status = STATUS_FAILED;
+            } else {
+                index += "+ " + name + " " + std::string(1, entry.type) +
+                         (job.converted ? " #= " : " = ") + job.file + "\r\n";
+            }
             ++written;
             bytes += outcome.bytes;
         } else {

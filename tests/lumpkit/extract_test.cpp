@@ -247,6 +247,38 @@ TEST(LumpkitExtract, ABadEntryIsSkippedAndTheOthersLand)
               crlf("BEGIN WAD2\n+ first @ = first.lmp\n+ last B = last.pic\nEND WAD2\n"));
 }
 
+// A line break in a name or a type would cut its Index.txt line in two, and
+// make the index unreadable: the file is written, the index goes without it,
+// and the run says so.
+TEST(LumpkitExtract, ALineBreakInANameKeepsItOutOfTheIndex)
+{
+    TempDir dir;
+    testkit::write_file(dir / "n.wad", testkit::build_wad({{"one", '@', "1"},
+                                                           {"two\nlines", '@', "2"},
+                                                           {"cr\r", '@', "3"},
+                                                           {"type", '\n', "4"},
+                                                           {"last", '@', "5"}}));
+    const kit::ToolRun run = kit::run(dir, {"extract", "-o", "o", "n.wad"});
+    const std::string  tail = "which Index.txt cannot record; ";
+    toolkit::expect_run(
+        run, 1, "",
+        "lumpkit: n.wad: entry 1 (two\\x0Alines): its name or type holds a line "
+        "break, " +
+            tail +
+            "two%0Alines.lmp is not listed there\n"
+            "lumpkit: n.wad: entry 2 (cr\\x0D): its name or type holds a line break, " +
+            tail +
+            "cr%0D.lmp is not listed there\n"
+            "lumpkit: n.wad: entry 3 (type): its name or type holds a line break, " +
+            tail + "type.xxx is not listed there\n" + summary(5, 5, "o", ""));
+    EXPECT_EQ(run.files,
+              (std::vector<std::string>{"n.wad", "o/Index.txt", "o/cr%0D.lmp", "o/last.lmp",
+                                        "o/one.lmp", "o/two%0Alines.lmp", "o/type.xxx"}));
+    EXPECT_EQ(testkit::read_file(dir / "o/two%0Alines.lmp"), "2");
+    EXPECT_EQ(testkit::read_file(dir / "o/Index.txt"),
+              crlf("BEGIN WAD2\n+ one @ = one.lmp\n+ last @ = last.lmp\nEND WAD2\n"));
+}
+
 // A write that fails (here the file size limit, as a full disk would) leaves
 // no file under the entry's name, and no temporary file either.
 TEST(LumpkitExtract, AFullDiskLeavesNoPartialFile)
