@@ -27,6 +27,7 @@
 #    include <sys/resource.h>
 #    include <sys/stat.h>
 #    include <sys/wait.h>
+#    include <time.h>
 #    include <unistd.h>
 #endif
 
@@ -557,6 +558,32 @@ bool make_dir(const std::string &path)
     return mkdir(path.c_str(), 0755) == 0;
 #endif
 }
+
+#ifndef _WIN32
+int fifo_with_writer(const std::string &path, const std::string &bytes)
+{
+    if (mkfifo(path.c_str(), 0644) != 0)
+        return -1;
+    const pid_t writer = fork();
+    if (writer != 0)
+        return writer;
+    std::signal(SIGPIPE, SIG_IGN);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            const timespec pause{0, 10000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, 0);
+        (void)!write(fd, bytes.data(), bytes.size());
+        close(fd);
+    }
+    _exit(0);
+}
+#endif
 
 bool make_pipe(int ends[2])
 {

@@ -34,6 +34,13 @@ bool make_dir(const std::string &path);
 // A pipe, a stream that cannot seek on every system, as two descriptors: the
 // read end in ends[0], the write end in ends[1]. Binary on Windows.
 bool make_pipe(int ends[2]);
+#ifndef _WIN32
+// A named pipe at path, and a child process that writes bytes into it once a
+// reader opens its end, waiting at most ten seconds for one so that a reader
+// that never comes cannot leave it behind. The child's process id, or -1 when
+// the pipe or the child cannot be made; the caller waits for it (or kills it).
+int fifo_with_writer(const std::string &path, const std::string &bytes);
+#endif
 // Every regular file under root, as paths relative to it, sorted.
 std::vector<std::string> list_files(const std::string &root);
 

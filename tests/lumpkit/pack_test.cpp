@@ -634,27 +634,9 @@ TEST(LumpkitPack, AnIndexThatIsNoFileIsRefusedUnread)
     testkit::make_dir(dir / "f");
     write_file(dir / "f/a.lmp", "abc");
     const std::string index = dir / "f/Index.txt";
-    ASSERT_EQ(mkfifo(index.c_str(), 0644), 0);
-    const pid_t writer = fork();
+    const int         writer =
+        testkit::fifo_with_writer(index, "BEGIN WAD2\r\n+ a @ = a.lmp\r\nEND WAD2\r\n");
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        std::signal(SIGPIPE, SIG_IGN);
-        int fd = -1;
-        for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
-            fd = open(index.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) {
-                const timespec pause{0, 10000000};
-                nanosleep(&pause, nullptr);
-            }
-        }
-        if (fd >= 0) {
-            const std::string text = "BEGIN WAD2\r\n+ a @ = a.lmp\r\nEND WAD2\r\n";
-            fcntl(fd, F_SETFL, 0);
-            (void)!write(fd, text.data(), text.size());
-            close(fd);
-        }
-        _exit(0);
-    }
     const kit::ToolRun run = kit::run(dir, {"pack", "f"});
     kill(writer, SIGKILL);
     int status = 0;

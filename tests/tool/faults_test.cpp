@@ -167,30 +167,10 @@ TEST(Faults, LostStandardOutputIsFailure)
 #ifndef _WIN32
 TEST(Faults, ArchiveThroughAPipe)
 {
-    TempDir tmp;
-    ASSERT_EQ(mkfifo((tmp / "a.wad").c_str(), 0644), 0);
-    const std::string wad = testkit::build_wad({{"A", '@', "alpha"}});
-    const pid_t       writer = fork();
+    TempDir   tmp;
+    const int writer =
+        testkit::fifo_with_writer(tmp / "a.wad", testkit::build_wad({{"A", '@', "alpha"}}));
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        // Waits at most ten seconds for the tool to open its end, so a tool
-        // that never reads cannot leave this test waiting.
-        std::signal(SIGPIPE, SIG_IGN);
-        int fd = -1;
-        for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
-            fd = open((tmp / "a.wad").c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) {
-                const timespec pause{0, 10000000};
-                nanosleep(&pause, nullptr);
-            }
-        }
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            (void)!write(fd, wad.data(), wad.size());
-            close(fd);
-        }
-        _exit(0);
-    }
     const toolkit::ToolRun run = toolkit::run_tool(tmp, {"a.wad"});
     int                    status = 0;
     waitpid(writer, &status, 0);

@@ -121,29 +121,8 @@ TEST(WadOpenArchive, ArchiveThroughAPipeIsRefused)
 {
     TempDir           tmp;
     const std::string path = tmp / "a.wad";
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-    const std::string wad = build_wad({{"A", '@', "alpha"}});
-    const pid_t       writer = fork();
+    const int         writer = testkit::fifo_with_writer(path, build_wad({{"A", '@', "alpha"}}));
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        // Waits at most ten seconds for the reader to open its end, so that a
-        // reader that never comes cannot leave this process behind.
-        std::signal(SIGPIPE, SIG_IGN);
-        int fd = -1;
-        for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
-            fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) {
-                const timespec pause{0, 10000000};
-                nanosleep(&pause, nullptr);
-            }
-        }
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            (void)!write(fd, wad.data(), wad.size());
-            close(fd);
-        }
-        _exit(0);
-    }
     WadArchive archive;
     EXPECT_EQ(wad_open_archive(path.c_str(), BOTH, &archive), OpenProblem::bad_directory);
     expect_empty(archive);
