@@ -130,8 +130,9 @@ int read_small(Reader &r, const uint8_t *type, uint8_t *buffer, uint32_t length)
     return check_crc(r, crc);
 }
 
-// A chunk that is not needed: read through in pieces for its CRC.
-int skip_chunk(Reader &r, const uint8_t *type, uint32_t length)
+// A chunk's data read in pieces for its CRC, each piece handed to use (which
+// gives 1 to go on) before the next is read, so that no chunk is held whole.
+template <typename Use> int read_in_pieces(Reader &r, const uint8_t *type, uint32_t length, Use use)
 {
     uint8_t piece[PIECE];
     uLong   crc = crc32(0L, type, 4);
@@ -141,8 +142,16 @@ int skip_chunk(Reader &r, const uint8_t *type, uint32_t length)
             return 0;
         crc = crc32(crc, piece, now);
         length -= now;
+        if (!use(piece, now))
+            return 0;
     }
     return check_crc(r, crc);
+}
+
+// A chunk that is not needed: read through for its CRC.
+int skip_chunk(Reader &r, const uint8_t *type, uint32_t length)
+{
+    return read_in_pieces(r, type, length, [](const uint8_t *, uint32_t) { return 1; });
 }
 
 int read_ihdr(Reader &r, const uint8_t *type, uint32_t length)
@@ -440,18 +449,9 @@ int read_idat(Reader &r, const uint8_t *type, uint32_t length)
             return 0;
         r.seen_idat = true;
     }
-    uint8_t piece[PIECE];
-    uLong   crc = crc32(0L, type, 4);
-    while (length > 0) {
-        const uint32_t now = length < PIECE ? length : PIECE;
-        if (!image_take(r.stream, piece, now, r.problem))
-            return 0;
-        crc = crc32(crc, piece, now);
-        length -= now;
-        if (!inflate_piece(r, piece, now))
-            return 0;
-    }
-    return check_crc(r, crc);
+    return read_in_pieces(r, type, length, [&r](const uint8_t *piece, uint32_t count) {
+        return inflate_piece(r, piece, count);
+    });
 }
 
 int read_iend(Reader &r, const uint8_t *type, uint32_t length)

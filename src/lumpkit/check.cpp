@@ -8,18 +8,6 @@
 #include "wad2/names.h"
 
 namespace lumpkit {
-namespace {
-
-// The archive's length; -1 when the stream cannot tell.
-int64_t length_of(std::FILE *stream)
-{
-    if (platform_seek(stream, 0, SEEK_END) != 0)
-        return -1;
-    return platform_tell(stream);
-}
-
-} // namespace
-
 int run_check(const CheckOptions &options)
 {
     int status = STATUS_OK;
@@ -30,7 +18,7 @@ int run_check(const CheckOptions &options)
         // no file to judge.
         StreamPtr     stream(platform_is_directory(name.c_str()) ? nullptr
                                                                  : std::fopen(name.c_str(), "rb"));
-        const int64_t length = stream ? length_of(stream.get()) : -1;
+        const int64_t length = stream ? platform_length(stream.get()) : -1;
         if (!stream || length < 0) {
             // Opening is the one step that can fail before there is an
             // archive to judge; open_archive says why in its own words.

@@ -40,6 +40,14 @@ void Report::summary(const char *format, ...) const
     va_end(args);
 }
 
+std::string join(const std::string &folder, const std::string &file)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+        path += PLATFORM_SEPARATOR;
+    return path + file;
+}
+
 StreamPtr create_temporary(const std::string &final_path, std::string *temporary)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -61,14 +61,6 @@ struct Outcome {
     std::string problem; // when not ok: the whole message after "lumpkit: "
 };
 
-std::string join(const std::string &folder, const std::string &file)
-{
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/' && path.back() != '\\')
-        path += PLATFORM_SEPARATOR;
-    return path + file;
-}
-
 // Everything the workers share; each has its own archive stream.
 struct Run {
     const ExtractOptions *options;

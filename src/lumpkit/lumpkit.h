@@ -33,6 +33,10 @@ struct Report {
 // cannot be made. The caller renames it into place once it is whole.
 StreamPtr create_temporary(const std::string &final_path, std::string *temporary);
 
+// A file in a folder: the folder, the platform's separator unless the folder
+// ends in one of either kind, then the file.
+std::string join(const std::string &folder, const std::string &file);
+
 // An archive operand as it appears in messages.
 std::string shown(const std::string &archive);
 

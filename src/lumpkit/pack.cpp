@@ -47,11 +47,6 @@ constexpr size_t   NAME_FIELD = sizeof(Wad2Entry::name);
 // Index 255 is drawn see-through in pictures and in textures whose name
 // begins with '{': a transparent pixel of an image goes there.
 constexpr int TRANSPARENT_INDEX = 255;
-// Console fonts and backgrounds hold no size of their own, so their files
-// must have the one the engine draws them at.
-constexpr uint32_t CONCHARS_SIDE = 128;
-constexpr uint32_t CONBACK_WIDTH = 320;
-constexpr uint32_t CONBACK_HEIGHT = 200;
 
 // One entry of the archive to be.
 struct Planned {
@@ -79,12 +74,11 @@ struct Colours {
     std::string source; // for messages: where it came from
 };
 
-std::string join(const std::string &folder, const std::string &file)
+// A file that an Index.txt names, in the form the platform opens: its
+// separators may be either kind.
+std::string in_folder(const std::string &folder, const std::string &file)
 {
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/' && path.back() != '\\')
-        path += PLATFORM_SEPARATOR;
-    path += file;
+    std::string path = join(folder, file);
     platform_native_path(path);
     return path;
 }
@@ -169,6 +163,16 @@ bool is_regular_file(const std::string &path)
 }
 
 // Reads the whole of a small file, saying why when it cannot.
+// A file of the folder opened for reading, or null with the reason said.
+StreamPtr open_for_reading(const std::string &path)
+{
+    errno = 0;
+    StreamPtr stream(std::fopen(path.c_str(), "rb"));
+    if (!stream)
+        say("%s: cannot open: %s", shown(path).c_str(), std::strerror(errno));
+    return stream;
+}
+
 bool read_text(const std::string &path, std::string *text)
 {
     // A named pipe or a device would keep the open or the reads waiting.
@@ -176,12 +180,9 @@ bool read_text(const std::string &path, std::string *text)
         say("%s: not a file", shown(path).c_str());
         return false;
     }
-    errno = 0;
-    StreamPtr stream(std::fopen(path.c_str(), "rb"));
-    if (!stream) {
-        say("%s: cannot open: %s", shown(path).c_str(), std::strerror(errno));
+    StreamPtr stream = open_for_reading(path);
+    if (!stream)
         return false;
-    }
     char buffer[32768];
     for (;;) {
         const size_t got = std::fread(buffer, 1, sizeof buffer, stream.get());
@@ -251,7 +252,7 @@ bool plan_from_index(const std::string &folder, const std::string &index_path, P
         for (int level = 0; level < MIPTEX_LEVELS; ++level) {
             if (entry.files[level].empty())
                 continue;
-            const std::string path = join(folder, entry.files[level]);
+            const std::string path = in_folder(folder, entry.files[level]);
             if (!is_regular_file(path)) {
                 say("%s: line %u: %s: %s", shown(index_path).c_str(), entry.lines[level],
                     shown(path).c_str(),
@@ -359,7 +360,7 @@ bool plan_from_folder(const std::string &folder, const std::string &archive, Pla
     for (const std::string &file : files) {
         if (attached.count(file) != 0)
             continue;
-        const std::string path = join(folder, file);
+        const std::string path = in_folder(folder, file);
         char              type = 0;
         bool              converted = false;
         if (!type_of_extension(extension_of(file), &type, &converted)) {
@@ -410,37 +411,15 @@ bool load_colours(const PackOptions &options, const std::string &folder, const P
     }
     if (plan.palette_file.empty())
         return true;
-    const std::string path = join(folder, plan.palette_file);
+    const std::string path = in_folder(folder, plan.palette_file);
     StreamPtr         stream(std::fopen(path.c_str(), "rb"));
-    if (stream && platform_seek(stream.get(), 0, SEEK_END) == 0 &&
-        platform_tell(stream.get()) == int64_t{PAL_SIZE} &&
+    if (stream && platform_length(stream.get()) == int64_t{PAL_SIZE} &&
         platform_seek(stream.get(), 0, SEEK_SET) == 0 &&
         file_read(stream.get(), colours->palette, PAL_SIZE) == 1) {
         colours->known = true;
         colours->source = "the PALETTE entry (" + shown(path) + ")";
     }
     return true;
-}
-
-// The index of the palette colour nearest an RGB colour (squared distance,
-// the lowest index on a tie, as a palette may hold a colour twice) among the
-// first limit ones.
-uint8_t nearest_index(const Palette *palette, int limit, const uint8_t *rgb)
-{
-    uint32_t best_distance = UINT32_MAX;
-    int      best = 0;
-    for (int i = 0; i < limit; ++i) {
-        uint32_t distance = 0;
-        for (int channel = 0; channel < 3; ++channel) {
-            const int32_t d = int32_t{palette[3 * i + channel]} - int32_t{rgb[channel]};
-            distance += static_cast<uint32_t>(d * d);
-        }
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = i;
-        }
-    }
-    return static_cast<uint8_t>(best);
 }
 
 // A picture file read as palette indices.
@@ -457,12 +436,9 @@ struct Loaded {
 // the problem said.
 bool load_picture(const std::string &path, const Colours &colours, bool transparent, Loaded *out)
 {
-    errno = 0;
-    StreamPtr stream(std::fopen(path.c_str(), "rb"));
-    if (!stream) {
-        say("%s: cannot open: %s", shown(path).c_str(), std::strerror(errno));
+    StreamPtr stream = open_for_reading(path);
+    if (!stream)
         return false;
-    }
     Image        image{};
     ImageProblem problem{};
     if (!image_read(stream.get(), &image, &problem)) {
@@ -510,8 +486,10 @@ bool load_picture(const std::string &path, const Colours &colours, bool transpar
             const uint32_t key =
                 uint32_t{rgba[0]} | uint32_t{rgba[1]} << 8 | uint32_t{rgba[2]} << 16;
             auto hit = found.find(key);
-            if (hit == found.end())
-                hit = found.emplace(key, nearest_index(colours.palette, limit, rgba)).first;
+            if (hit == found.end()) {
+                const uint32_t colour[3] = {rgba[0], rgba[1], rgba[2]};
+                hit = found.emplace(key, pal_nearest(colours.palette, limit, colour, 1)).first;
+            }
             picture->pixels[i] = hit->second;
         }
         out->indexed = false;
@@ -539,16 +517,11 @@ bool add_entry(std::FILE *archive, Wad2Writer *writer, const Planned &entry, uin
 // A raw line: the file's bytes as they are, moved in pieces.
 bool write_raw(std::FILE *archive, Wad2Writer *writer, const Context &context, const Planned &entry)
 {
-    const std::string path = join(context.folder, entry.files[0]);
-    errno = 0;
-    StreamPtr source(std::fopen(path.c_str(), "rb"));
-    if (!source) {
-        say("%s: cannot open: %s", shown(path).c_str(), std::strerror(errno));
+    const std::string path = in_folder(context.folder, entry.files[0]);
+    StreamPtr         source = open_for_reading(path);
+    if (!source)
         return false;
-    }
-    int64_t length = -1;
-    if (platform_seek(source.get(), 0, SEEK_END) == 0)
-        length = platform_tell(source.get());
+    const int64_t length = platform_length(source.get());
     if (length < 0 || platform_seek(source.get(), 0, SEEK_SET) != 0) {
         say("%s: cannot read", shown(path).c_str());
         return false;
@@ -581,7 +554,7 @@ bool write_converted(std::FILE *archive, Wad2Writer *writer, const Context &cont
     const bool          transparent = layout == PictureLayout::sized ||
                              layout == PictureLayout::wad3_sized ||
                              (texture && !entry.name.empty() && entry.name[0] == '{');
-    const std::string path = join(context.folder, entry.files[0]);
+    const std::string path = in_folder(context.folder, entry.files[0]);
 
     Loaded base;
     if (!load_picture(path, context.colours, transparent, &base))
@@ -612,15 +585,17 @@ bool write_converted(std::FILE *archive, Wad2Writer *writer, const Context &cont
         break;
     case PictureLayout::conchars:
     case PictureLayout::conback: {
-        const bool     font = layout == PictureLayout::conchars;
-        const uint32_t width = font ? CONCHARS_SIDE : CONBACK_WIDTH;
-        const uint32_t height = font ? CONCHARS_SIDE : CONBACK_HEIGHT;
+        // Console fonts and backgrounds hold no size of their own, so their
+        // files must have the one the engine draws them at.
+        uint16_t width = 0, height = 0;
+        picture_layout_sides(layout, &width, &height);
         if (picture.width != width || picture.height != height) {
-            say("%s: %s: the entry %s must be %" PRIu32 " x %" PRIu32, shown(path).c_str(),
-                sides(picture).c_str(), wad_name_printable(entry.name).c_str(), width, height);
+            say("%s: %s: the entry %s must be %u x %u", shown(path).c_str(), sides(picture).c_str(),
+                wad_name_printable(entry.name).c_str(), static_cast<unsigned>(width),
+                static_cast<unsigned>(height));
             return false;
         }
-        size = width * height;
+        size = uint32_t{width} * height;
         if (!add_entry(archive, writer, entry, size, path))
             return false;
         written = pic_write_raw(archive, &picture);
@@ -656,7 +631,7 @@ bool write_converted(std::FILE *archive, Wad2Writer *writer, const Context &cont
         for (int level = 1; level < MIPTEX_LEVELS; ++level) {
             if (entry.files[level].empty())
                 continue;
-            const std::string level_path = join(context.folder, entry.files[level]);
+            const std::string level_path = in_folder(context.folder, entry.files[level]);
             if (!load_picture(level_path, context.colours, transparent, &levels[level]))
                 return false;
             const Picture &given = *levels[level].picture;
@@ -755,7 +730,7 @@ int run_pack(const PackOptions &options)
 
     int               status = STATUS_OK;
     Plan              plan;
-    const std::string index_path = join(folder, INDEX_NAME);
+    const std::string index_path = in_folder(folder, INDEX_NAME);
     const bool        planned = platform_path_exists(index_path.c_str())
                                     ? plan_from_index(folder, index_path, &plan)
                                     : plan_from_folder(folder, archive, &plan, &status);

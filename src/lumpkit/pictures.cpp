@@ -17,46 +17,19 @@ std::string entry_label(const WadArchive &archive, uint16_t index)
 
 std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout)
 {
-    const uint64_t position = entry.offset;
-    const uint32_t size = entry.disk_size;
-    PictureProblem problem = PictureProblem::none;
-    MiptexHeader   header{};
-    switch (layout) {
-    case PictureLayout::sized:
-        problem = pic_check_sized(archive, position, size);
-        break;
-    case PictureLayout::wad3_sized:
-        problem = pic_check_wad3_sized(archive, position, size);
-        break;
-    case PictureLayout::conchars:
-        if (size < uint32_t{CONCHARS_SIDE} * CONCHARS_SIDE)
-            return "shorter than a 128 x 128 font";
-        break;
-    case PictureLayout::conback:
-        if (size < uint32_t{CONBACK_WIDTH} * CONBACK_HEIGHT)
-            return "shorter than a 320 x 200 picture";
-        break;
-    case PictureLayout::miptex_or_font:
-        if (tex_is_bare_font(archive, position, size))
-            break;
-        problem = tex_read_header(archive, position, size, &header);
-        break;
-    case PictureLayout::miptex:
-        problem = tex_read_header(archive, position, size, &header);
-        break;
-    case PictureLayout::wad3_miptex: {
-        problem = tex_read_header(archive, position, size, &header);
-        Palette own[PAL_SIZE];
-        if (problem == PictureProblem::none)
-            problem = tex_read_wad3_palette(archive, position, size, header, own);
-        break;
-    }
-    case PictureLayout::unsized:
+    if (layout == PictureLayout::unsized)
         return "a picture without a size header, and no size is known for its name";
-    case PictureLayout::none:
+    if (layout == PictureLayout::none)
         return "not a picture";
-    }
-    return problem == PictureProblem::none ? std::string() : pic_problem_text(problem);
+    const PictureProblem problem = wad_picture_problem(archive, entry, layout);
+    if (problem == PictureProblem::none)
+        return std::string();
+    // The console pictures have no header to be wrong: only their size can be.
+    if (layout == PictureLayout::conchars)
+        return "shorter than a 128 x 128 font";
+    if (layout == PictureLayout::conback)
+        return "shorter than a 320 x 200 picture";
+    return pic_problem_text(problem);
 }
 
 bool is_texture(PictureLayout layout, std::FILE *archive, const Wad2Entry &entry)
@@ -91,9 +64,9 @@ Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, PictureLayout 
     }
     case PictureLayout::conchars:
     case PictureLayout::conback: {
-        const bool font = layout == PictureLayout::conchars;
-        Picture *picture = pic_read_raw(archive, entry.offset, font ? CONCHARS_SIDE : CONBACK_WIDTH,
-                                        font ? CONCHARS_SIDE : CONBACK_HEIGHT);
+        uint16_t width = 0, height = 0;
+        picture_layout_sides(layout, &width, &height);
+        Picture *picture = pic_read_raw(archive, entry.offset, width, height);
         *problem = picture ? PictureProblem::none : PictureProblem::cannot_read;
         return picture;
     }

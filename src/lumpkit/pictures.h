@@ -15,10 +15,6 @@ namespace lumpkit {
 // Index 255 is the transparent colour of pictures and of textures whose name
 // begins with '{', as the engines draw them.
 constexpr int TRANSPARENT_INDEX = 255;
-// Console fonts and backgrounds hold no size of their own.
-constexpr uint16_t CONCHARS_SIDE = 128;
-constexpr uint16_t CONBACK_WIDTH = 320;
-constexpr uint16_t CONBACK_HEIGHT = 200;
 
 // "entry N (NAME)" for messages, the name escaped.
 std::string entry_label(const WadArchive &archive, uint16_t index);

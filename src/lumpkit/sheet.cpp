@@ -9,6 +9,7 @@
 #include "image/image.h"
 #include "lumpkit/pictures.h"
 #include "picture/font.h"
+#include "support/ascii.h"
 #include "support/mem.h"
 #include "support/owned.h"
 #include "support/path.h"
@@ -40,7 +41,6 @@ struct Cell {
 // The usual single-backtrack walk: linear in practice, never exponential.
 bool glob_matches(const std::string &pattern, const std::string &name)
 {
-    auto   fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
     size_t p = 0, n = 0, star = std::string::npos, resume = 0;
     while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
@@ -51,7 +51,7 @@ bool glob_matches(const std::string &pattern, const std::string &name)
         if (p < pattern.size()) {
             const bool escaped = pattern[p] == '\\' && p + 1 < pattern.size();
             const char want = pattern[escaped ? p + 1 : p];
-            if ((!escaped && want == '?') || fold(want) == fold(name[n])) {
+            if ((!escaped && want == '?') || ascii_lower(want) == ascii_lower(name[n])) {
                 p += escaped ? 2 : 1;
                 ++n;
                 continue;

@@ -374,9 +374,7 @@ PaletteForm recognise(const uint8_t *head, size_t size)
 int stream_length(std::FILE *stream, uint64_t *length)
 {
     errno = 0;
-    if (platform_seek(stream, 0, SEEK_END) != 0)
-        return 0;
-    const int64_t end = platform_tell(stream);
+    const int64_t end = platform_length(stream);
     if (end < 0)
         return 0;
     *length = static_cast<uint64_t>(end);

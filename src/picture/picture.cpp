@@ -85,6 +85,26 @@ uint32_t pal_write(std::FILE *stream, const Palette *palette)
     return file_write(stream, palette, PAL_SIZE) ? PAL_SIZE : 0;
 }
 
+uint8_t pal_nearest(const Palette *palette, int limit, const uint32_t sum[3], uint32_t count)
+{
+    // 3 x (4 x 255) squared: every distance fits 32 bits.
+    uint32_t best_distance = UINT32_MAX;
+    int      best = 0;
+    for (int i = 0; i < limit; ++i) {
+        uint32_t distance = 0;
+        for (int channel = 0; channel < 3; ++channel) {
+            const int32_t d = static_cast<int32_t>(count * palette[3 * i + channel]) -
+                              static_cast<int32_t>(sum[channel]);
+            distance += static_cast<uint32_t>(d * d);
+        }
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = i;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
 Picture *pic_new()
 {
     Picture *picture = static_cast<Picture *>(mem_alloc(sizeof(Picture)));

@@ -37,6 +37,13 @@ Picture *pic_read_sized(std::FILE *stream, uint32_t offset);
 // Bare pixels of a size known from elsewhere.
 Picture *pic_read_raw(std::FILE *stream, uint32_t offset, uint16_t width, uint16_t height);
 
+// The index in 0..limit-1 whose colour lies nearest (squared RGB distance)
+// the mean of count colours, given as their sums per channel; on a tie the
+// lower index, as a palette may hold a colour twice. The mean is compared
+// exactly, as count x colour against the sum, without rounding; count is 1
+// to 4.
+uint8_t pal_nearest(const Palette *palette, int limit, const uint32_t sum[3], uint32_t count);
+
 // Writers write at the current position and return the bytes written, or 0 on
 // failure. What a failed call wrote before stays in the stream. A null stream,
 // picture or palette writes nothing and gives 0.

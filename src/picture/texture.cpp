@@ -55,9 +55,7 @@ int read_at(std::FILE *stream, uint64_t position, void *buffer, uint32_t count)
 // taken only after this.
 int stream_holds(std::FILE *stream, uint64_t end)
 {
-    if (platform_seek(stream, 0, SEEK_END) != 0)
-        return 0;
-    const int64_t length = platform_tell(stream);
+    const int64_t length = platform_length(stream);
     return length >= 0 && static_cast<uint64_t>(length) >= end ? 1 : 0;
 }
 
@@ -148,30 +146,6 @@ PictureProblem read_palette_at(std::FILE *stream, uint64_t position, uint32_t en
     return PictureProblem::none;
 }
 
-// The index in 0..limit-1 whose colour lies nearest the mean of a 2 x 2 block,
-// given as the block's sums per channel. Comparing 4 x colour with the sum
-// measures the distance to the exact mean without rounding it; the largest
-// distance, 3 x 1020 squared, fits 32 bits.
-uint8_t nearest_colour(const Palette *palette, int limit, const uint32_t sum[3])
-{
-    uint32_t best_distance = UINT32_MAX;
-    int      best = 0;
-    for (int i = 0; i < limit; ++i) {
-        uint32_t distance = 0;
-        for (int channel = 0; channel < 3; ++channel) {
-            const int32_t d =
-                4 * int32_t{palette[3 * i + channel]} - static_cast<int32_t>(sum[channel]);
-            distance += static_cast<uint32_t>(d * d);
-        }
-        // Strictly less: on a tie the lower index stays.
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = i;
-        }
-    }
-    return static_cast<uint8_t>(best);
-}
-
 // Earlier answers for a block's sums, so that a flat area costs one search of
 // the palette rather than one for each pixel. Direct-mapped: a slot holds the
 // last key that landed on it.
@@ -192,7 +166,7 @@ uint8_t cached_nearest(NearestCache &cache, const Palette *palette, const uint32
     NearestCache::Slot &slot = cache.slots[(key * 2654435761u) >> (32 - CACHE_BITS)];
     if (slot.key != key) {
         slot.key = key;
-        slot.index = nearest_colour(palette, full_bright ? 256 : FIRST_FULL_BRIGHT, sum);
+        slot.index = pal_nearest(palette, full_bright ? 256 : FIRST_FULL_BRIGHT, sum, 4);
     }
     return slot.index;
 }

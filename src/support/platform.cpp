@@ -275,6 +275,13 @@ int64_t platform_milliseconds()
 #endif
 }
 
+int64_t platform_length(std::FILE *stream)
+{
+    if (platform_seek(stream, 0, SEEK_END) != 0)
+        return -1;
+    return platform_tell(stream);
+}
+
 void platform_sleep(int32_t milliseconds)
 {
     if (milliseconds <= 0)

@@ -45,6 +45,9 @@ int platform_write_text(std::FILE *stream, const char *text, size_t length);
 // position is reachable past 2 GiB. The results follow fseek and ftell.
 int     platform_seek(std::FILE *stream, int64_t offset, int whence);
 int64_t platform_tell(std::FILE *stream);
+// The stream's length in 64 bits, or -1 when it cannot be sought (a pipe);
+// the stream is left at its end, for the caller to seek where it reads next.
+int64_t platform_length(std::FILE *stream);
 
 // Creates a new file for writing in binary and opens it, failing (null) when
 // anything of that name exists already: a temporary file never takes the

@@ -7,19 +7,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The file's length, or -1. The position is left where it was not: the
-// directory reader seeks for itself.
-int64_t stream_length(std::FILE *stream)
-{
-    if (platform_seek(stream, 0, SEEK_END) != 0)
-        return -1;
-    return platform_tell(stream);
-}
-
-} // namespace
-
 OpenProblem wad_open_archive(const char *name, unsigned accepted, WadArchive *archive)
 {
     *archive = WadArchive{};
@@ -44,7 +31,7 @@ OpenProblem wad_open_archive(const char *name, unsigned accepted, WadArchive *ar
     MemPtr<Wad2Entry> directory(wad_read_directory(stream.get(), 0, accepted, &count, &kind));
     if (!directory)
         return OpenProblem::bad_directory;
-    const int64_t length = stream_length(stream.get());
+    const int64_t length = platform_length(stream.get());
     if (length < 0)
         return OpenProblem::bad_directory;
 

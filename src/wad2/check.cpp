@@ -66,44 +66,6 @@ void check_name(Checker &c, uint16_t index)
     }
 }
 
-// The picture module's verdict on the entry as its kind's layout; none for
-// the kinds that are not pictures or whose size nobody records.
-PictureProblem picture_problem(const Checker &c, const Wad2Entry &entry, PictureLayout layout)
-{
-    const uint64_t position = entry.offset;
-    const uint32_t size = entry.disk_size;
-    MiptexHeader   header;
-    switch (layout) {
-    case PictureLayout::sized:
-        return pic_check_sized(c.stream, position, size);
-    case PictureLayout::wad3_sized:
-        return pic_check_wad3_sized(c.stream, position, size);
-    case PictureLayout::miptex_or_font:
-        if (tex_is_bare_font(c.stream, position, size))
-            return PictureProblem::none;
-        return tex_read_header(c.stream, position, size, &header);
-    case PictureLayout::miptex:
-        return tex_read_header(c.stream, position, size, &header);
-    case PictureLayout::wad3_miptex: {
-        const PictureProblem problem = tex_read_header(c.stream, position, size, &header);
-        if (problem != PictureProblem::none)
-            return problem;
-        uint8_t palette[PAL_SIZE];
-        return tex_read_wad3_palette(c.stream, position, size, header, palette);
-    }
-    case PictureLayout::conchars:
-        // The console pictures hold no size of their own: the entry must hold
-        // the pixels of the size their names imply.
-        return size < uint32_t{128} * 128 ? PictureProblem::pixels_outside : PictureProblem::none;
-    case PictureLayout::conback:
-        return size < uint32_t{320} * 200 ? PictureProblem::pixels_outside : PictureProblem::none;
-    case PictureLayout::none:
-    case PictureLayout::unsized:
-        break;
-    }
-    return PictureProblem::none;
-}
-
 // Everything that concerns one entry alone. 0 when the stream fails.
 int check_entry(Checker &c, uint16_t index)
 {
@@ -127,7 +89,8 @@ int check_entry(Checker &c, uint16_t index)
         c.entry(Severity::error, index,
                 "palette is " + number(entry.disk_size) + " bytes, not " + number(PAL_SIZE));
 
-    const PictureProblem problem = picture_problem(c, entry, wad_entry_kind(entry, c.magic).layout);
+    const PictureProblem problem =
+        wad_picture_problem(c.stream, entry, wad_entry_kind(entry, c.magic).layout);
     if (problem == PictureProblem::cannot_read)
         return 0; // the entry lies inside the file, so the stream itself failed
     if (problem != PictureProblem::none)

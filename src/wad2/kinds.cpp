@@ -35,3 +35,51 @@ const EntryKind &wad_entry_kind(const Wad2Entry &entry, unsigned magic)
     }
     return OTHER;
 }
+
+bool picture_layout_sides(PictureLayout layout, uint16_t *width, uint16_t *height)
+{
+    switch (layout) {
+    case PictureLayout::conchars:
+        *width = CONCHARS_SIDE;
+        *height = CONCHARS_SIDE;
+        return true;
+    case PictureLayout::conback:
+        *width = CONBACK_WIDTH;
+        *height = CONBACK_HEIGHT;
+        return true;
+    default:
+        return false;
+    }
+}
+
+PictureProblem wad_picture_problem(std::FILE *stream, const Wad2Entry &entry, PictureLayout layout)
+{
+    const uint64_t position = entry.offset;
+    const uint32_t size = entry.disk_size;
+    MiptexHeader   header;
+    uint16_t       width = 0, height = 0;
+    if (picture_layout_sides(layout, &width, &height))
+        return size < uint32_t{width} * height ? PictureProblem::pixels_outside
+                                               : PictureProblem::none;
+    switch (layout) {
+    case PictureLayout::sized:
+        return pic_check_sized(stream, position, size);
+    case PictureLayout::wad3_sized:
+        return pic_check_wad3_sized(stream, position, size);
+    case PictureLayout::miptex_or_font:
+        if (tex_is_bare_font(stream, position, size))
+            return PictureProblem::none;
+        return tex_read_header(stream, position, size, &header);
+    case PictureLayout::miptex:
+        return tex_read_header(stream, position, size, &header);
+    case PictureLayout::wad3_miptex: {
+        const PictureProblem problem = tex_read_header(stream, position, size, &header);
+        if (problem != PictureProblem::none)
+            return problem;
+        uint8_t palette[PAL_SIZE];
+        return tex_read_wad3_palette(stream, position, size, header, palette);
+    }
+    default:
+        return PictureProblem::none;
+    }
+}

@@ -5,7 +5,10 @@
 // is one row here and, if its layout is new, one reader in the picture module.
 #pragma once
 
+#include "picture/texture.h"
 #include "wad2/wad2.h"
+
+#include <cstdio>
 
 // How an entry's bytes are read as a picture.
 enum class PictureLayout {
@@ -35,6 +38,23 @@ struct EntryKind {
 // The row for an entry of an archive of the given kind (one WAD_MAGIC_ bit).
 // Every entry has one: the last row takes any type.
 const EntryKind &wad_entry_kind(const Wad2Entry &entry, unsigned magic);
+
+// The console pictures hold no size of their own; only these two names have
+// a size everyone agrees on.
+constexpr uint16_t CONCHARS_SIDE = 128;
+constexpr uint16_t CONBACK_WIDTH = 320;
+constexpr uint16_t CONBACK_HEIGHT = 200;
+
+// The sides of a layout whose size comes from its name (conchars, conback):
+// true with them stored; false for every other layout.
+bool picture_layout_sides(PictureLayout layout, uint16_t *width, uint16_t *height);
+
+// Whether the entry can be read as a picture of the layout, judged on its
+// header (and for WAD3 its colour count) without reading pixels, through the
+// picture module's readers; an entry of a fixed-size layout that is shorter
+// than its pixels gives pixels_outside. none for the layouts that are no
+// picture or whose size nobody records.
+PictureProblem wad_picture_problem(std::FILE *stream, const Wad2Entry &entry, PictureLayout layout);
 
 // Whether the layout reads a picture at all.
 inline bool picture_layout_readable(PictureLayout layout)

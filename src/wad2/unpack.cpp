@@ -20,12 +20,7 @@
 
 namespace {
 
-// Console fonts and backgrounds are stored without a size header; only these
-// two names have a size everyone agrees on.
-constexpr uint16_t CONCHARS_SIDE = 128;
-constexpr uint16_t CONBACK_WIDTH = 320;
-constexpr uint16_t CONBACK_HEIGHT = 200;
-const char         INDEX_NAME[] = "Index.txt";
+const char INDEX_NAME[] = "Index.txt";
 
 // A BMP goes out in rows of a few hundred bytes; its file gets a buffer of one
 // piece, so the system sees a write per 32 KiB and not per row.
@@ -148,16 +143,10 @@ void set_file_part(Extraction &extraction, const std::string &file_part)
 // The picture of an entry in one of the layouts lumpex converts, or null.
 Picture *read_classic_picture(std::FILE *archive, uint32_t position, PictureLayout layout)
 {
-    switch (layout) {
-    case PictureLayout::sized:
-        return pic_read_sized(archive, position);
-    case PictureLayout::conchars:
-        return pic_read_raw(archive, position, CONCHARS_SIDE, CONCHARS_SIDE);
-    case PictureLayout::conback:
-        return pic_read_raw(archive, position, CONBACK_WIDTH, CONBACK_HEIGHT);
-    default:
-        return nullptr;
-    }
+    uint16_t width = 0, height = 0;
+    if (picture_layout_sides(layout, &width, &height))
+        return pic_read_raw(archive, position, width, height);
+    return layout == PictureLayout::sized ? pic_read_sized(archive, position) : nullptr;
 }
 
 bool convert_entry(Extraction &extraction, const Wad2Entry &entry, const EntryKind &kind,
