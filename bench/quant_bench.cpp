@@ -65,15 +65,15 @@ int quantise(const char *in, const char *out)
     const QuantImagePtr  image(quant_image_new(rgba.data(), width, height, 4 * size_t{width}));
     const QuantResultPtr result(quant_quantise(QuantSettings{}, image.get()));
     std::vector<uint8_t> indices(size_t{width} * height);
-    if (!result || !quant_remap(result.get(), rgba.data(), width, height, 4 * size_t{width},
-                                indices.data())) {
+    if (!result ||
+        !quant_remap(result.get(), rgba.data(), width, height, 4 * size_t{width}, indices.data())) {
         std::fprintf(stderr, "quant_bench: %s: no palette\n", in);
         return 1;
     }
-    Picture picture{static_cast<uint16_t>(width), static_cast<uint16_t>(height), indices.data()};
+    Picture    picture{static_cast<uint16_t>(width), static_cast<uint16_t>(height), indices.data()};
     std::FILE *stream = std::fopen(out, "wb");
-    if (!stream || !pic_write_png(stream, &picture, quant_palette(result.get()),
-                                  PNG_NO_TRANSPARENCY)) {
+    if (!stream ||
+        !pic_write_png(stream, &picture, quant_palette(result.get()), PNG_NO_TRANSPARENCY)) {
         std::fprintf(stderr, "quant_bench: cannot write %s\n", out);
         if (stream)
             std::fclose(stream);
@@ -116,6 +116,7 @@ int main(int argc, char **argv)
         return quantise(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "measure") == 0)
         return measure(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: quant_bench quantise IN.png OUT.png | measure ORIG.png OTHER.png\n");
+    std::fprintf(stderr,
+                 "usage: quant_bench quantise IN.png OUT.png | measure ORIG.png OTHER.png\n");
     return 2;
 }

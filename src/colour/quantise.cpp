@@ -180,7 +180,7 @@ struct Points {
 Points make_points(const Histogram &histogram, const std::vector<Lab> &labs)
 {
     const size_t n = histogram.keys.size();
-    Points points;
+    Points       points;
     points.of_colour.resize(n);
     if (n <= WORK_LIMIT) {
         points.labs = labs;
@@ -262,7 +262,7 @@ struct Orders {
 
 Orders make_orders(const Points &points)
 {
-    Orders orders;
+    Orders     orders;
     const auto n = static_cast<uint32_t>(points.labs.size());
     for (int axis = 0; axis < 3; ++axis) {
         std::vector<uint32_t> &order = orders.by[axis];
@@ -324,8 +324,7 @@ int split_box(const Points &points, Orders *orders, const Box &box, Box *low, Bo
             else
                 orders->spare[put_high++] = point;
         }
-        std::copy(orders->spare.begin(), orders->spare.begin() + put_high,
-                  order.begin() + put_low);
+        std::copy(orders->spare.begin(), orders->spare.begin() + put_high, order.begin() + put_low);
     }
     // The sums of the halves again from their points, so that no error of the
     // subtraction above carries into the next split.
@@ -518,11 +517,9 @@ struct QuantResult {
     }
 };
 
-QuantImage *quant_image_new(const uint8_t *rgba, uint32_t width, uint32_t height,
-                            size_t row_stride)
+QuantImage *quant_image_new(const uint8_t *rgba, uint32_t width, uint32_t height, size_t row_stride)
 {
-    if (!rows_sound(rgba, width, height, row_stride) ||
-        uint64_t{width} * height > MAX_PIXELS)
+    if (!rows_sound(rgba, width, height, row_stride) || uint64_t{width} * height > MAX_PIXELS)
         return nullptr;
     auto *image = new (mem_alloc(sizeof(QuantImage))) QuantImage();
     image->pictures[0] = {rgba, width, height, row_stride};
@@ -553,10 +550,9 @@ void quant_image_free(QuantImage *image)
 
 QuantResult *quant_quantise(const QuantSettings &settings, const QuantImage *image)
 {
-    if (!image || settings.colours < 1 || settings.colours > 256)
+    if (!image || settings.colours < (settings.transparent ? 2 : 1) || settings.colours > 256)
         return nullptr;
-    const uint32_t slots = settings.transparent ? std::min<uint32_t>(settings.colours - 1u, 255)
-                                                : settings.colours;
+    const uint32_t   slots = settings.transparent ? settings.colours - 1u : settings.colours;
     const Histogram  histogram = count_colours(*image, settings.transparent);
     const size_t     n = histogram.keys.size();
     std::vector<Lab> labs(n);

@@ -29,7 +29,8 @@ constexpr uint8_t QUANT_TRANSPARENT_RGB[3] = {0, 0, 255};
 constexpr uint8_t QUANT_ALPHA_THRESHOLD = 128;
 
 struct QuantSettings {
-    // Colours to choose, 1 to 256 (with transparent, the blue one included).
+    // Colours to choose, 1 to 256; with transparent 2 to 256, the blue one
+    // included.
     uint16_t colours = 256;
     // The '{' texture: index 255 is QUANT_TRANSPARENT_RGB and takes every
     // pixel whose alpha is below QUANT_ALPHA_THRESHOLD; no other pixel gets
