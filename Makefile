@@ -101,9 +101,11 @@ test-windows: windows
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # Times the optimised tool against cp, dd and tar on generated archives
-# (about 3 GiB in BENCH_DATA, made once). Prints a table; asserts nothing.
+# (about 3 GiB in BENCH_DATA, made once), then the quantiser against pngquant
+# on ImageMagick's pictures. Prints tables; asserts nothing.
 bench: build
 	bench/run.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
+	bench/quant.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 
 # libFuzzer targets, built with clang and both sanitizers in their own folder.
 fuzz:

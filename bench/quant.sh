@@ -99,7 +99,6 @@ for entry in "${pictures[@]}"; do
     t_pq1=$(printf '%s\n' "${pq1[@]}" | median)
     awk -v n="$name" -v px="$pixels" -v m="$mine_mean" -v rm="$ref_mean" -v p="$mine_p95" \
         -v rp="$ref_p95" -v to="$t_ours" -v tp="$t_pq" -v tp1="$t_pq1" 'BEGIN {
-        ratio = function_ratio = 0
         mr = rm > 0 ? sprintf("%6.2f", m / rm) : (m > 0 ? "   inf" : "     -")
         pr = rp > 0 ? sprintf("%6.2f", p / rp) : (p > 0 ? "   inf" : "     -")
         printf "%-14s %7d | %7.3f %7.3f %7.3f %7.3f %s %s | %8.1f %8.1f %8.1f %6.2f\n",

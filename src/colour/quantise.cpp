@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -75,7 +74,8 @@ class Nearest {
         for (uint32_t i = 0; i < order_.size(); ++i)
             order_[i] = i;
         std::sort(order_.begin(), order_.end(), [&](uint32_t x, uint32_t y) {
-            return colours[x].L < colours[y].L || (colours[x].L == colours[y].L && x < y);
+            const double lx = colours[x].L, ly = colours[y].L;
+            return lx < ly || (lx == ly && x < y);
         });
         lightness_.resize(order_.size());
         for (uint32_t i = 0; i < order_.size(); ++i)
@@ -288,9 +288,9 @@ int split_box(const Points &points, Orders *orders, const Box &box, Box *low, Bo
 {
     if (box.end - box.begin < 2)
         return 0;
-    int      best_axis = -1;
-    uint32_t best_cut = 0;
-    double   best_error = 0;
+    int      best_axis = 0;
+    uint32_t best_cut = box.begin + 1;
+    double   best_error = 1e300;
     for (int axis = 0; axis < 3; ++axis) {
         const std::vector<uint32_t> &order = orders->by[axis];
         Sums                         left;
@@ -302,7 +302,7 @@ int split_box(const Points &points, Orders *orders, const Box &box, Box *low, Bo
                 right.s[c] = box.sums.s[c] - left.s[c];
             right.q = box.sums.q - left.q;
             const double error = left.error() + right.error();
-            if (best_axis < 0 || error < best_error) {
+            if (error < best_error) {
                 best_axis = axis;
                 best_cut = i + 1;
                 best_error = error;
@@ -492,19 +492,18 @@ bool rows_sound(const uint8_t *rgba, uint32_t width, uint32_t height, size_t row
 } // namespace
 
 struct QuantResult {
-    uint8_t  palette[PAL_SIZE];
-    uint16_t chosen;
-    bool     transparent;
+    uint8_t  palette[PAL_SIZE] = {};
+    uint16_t chosen = 0;
+    bool     transparent = false;
     // The chosen entries in CIELAB, for colours the histogram did not hold.
-    std::vector<Lab> labs;
-    Nearest          nearest;
+    Nearest nearest;
     // The histogram's colours and their entries: open addressing on the key
     // with bit 24 set, 0 for an empty slot.
     std::vector<uint32_t> slots;
     std::vector<uint8_t>  entries;
-    uint32_t              mask;
+    uint32_t              mask = 0;
 
-    QuantResult(const std::vector<Lab> &chosen_labs) : labs(chosen_labs), nearest(chosen_labs) {}
+    explicit QuantResult(const std::vector<Lab> &chosen_labs) : nearest(chosen_labs) {}
 
     int lookup(uint32_t key) const
     {
@@ -602,10 +601,10 @@ QuantResult *quant_quantise(const QuantSettings &settings, const QuantImage *ima
     }
 
     std::vector<Lab> chosen_labs;
+    chosen_labs.reserve(chosen_keys.size());
     for (uint32_t key : chosen_keys)
         chosen_labs.push_back(lab_of_key(key));
     auto *result = new (mem_alloc(sizeof(QuantResult))) QuantResult(chosen_labs);
-    std::memset(result->palette, 0, PAL_SIZE);
     for (size_t e = 0; e < chosen_keys.size(); ++e)
         put_colour(result->palette, static_cast<int>(e), chosen_keys[e]);
     if (settings.transparent)
