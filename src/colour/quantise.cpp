@@ -140,7 +140,7 @@ Histogram count_colours(const QuantImage &image, bool transparent)
         for (uint32_t y = 0; y < rows.height; ++y) {
             const uint8_t *pixel = rows.rgba + y * rows.stride;
             for (uint32_t x = 0; x < rows.width; ++x, pixel += 4)
-                if (!transparent || pixel[3] >= QUANT_ALPHA_THRESHOLD)
+                if (!transparent || pixel[3] >= COL_ALPHA_OPAQUE)
                     keys.push_back(key_of(pixel));
         }
     }
@@ -479,11 +479,6 @@ void put_colour(uint8_t *palette, int index, uint32_t key)
     palette[3 * index + 2] = static_cast<uint8_t>(key);
 }
 
-uint32_t hash_slot(uint32_t key, uint32_t mask)
-{
-    return (key * 2654435761u >> 8) & mask;
-}
-
 bool rows_sound(const uint8_t *rgba, uint32_t width, uint32_t height, size_t row_stride)
 {
     return rgba && width > 0 && height > 0 && row_stride / 4 >= width;
@@ -492,28 +487,10 @@ bool rows_sound(const uint8_t *rgba, uint32_t width, uint32_t height, size_t row
 } // namespace
 
 struct QuantResult {
-    uint8_t  palette[PAL_SIZE] = {};
-    uint16_t chosen = 0;
-    bool     transparent = false;
-    // The chosen entries in CIELAB, for colours the histogram did not hold.
-    Nearest nearest;
-    // The histogram's colours and their entries: open addressing on the key
-    // with bit 24 set, 0 for an empty slot.
-    std::vector<uint32_t> slots;
-    std::vector<uint8_t>  entries;
-    uint32_t              mask = 0;
-
-    explicit QuantResult(const std::vector<Lab> &chosen_labs) : nearest(chosen_labs) {}
-
-    int lookup(uint32_t key) const
-    {
-        for (uint32_t slot = hash_slot(key, mask);; slot = (slot + 1) & mask) {
-            if (slots[slot] == (key | 1u << 24))
-                return entries[slot];
-            if (slots[slot] == 0)
-                return -1;
-        }
-    }
+    uint8_t        palette[PAL_SIZE] = {};
+    uint16_t       chosen = 0;
+    bool           transparent = false;
+    ColSettingsPtr settings;
 };
 
 QuantImage *quant_image_new(const uint8_t *rgba, uint32_t width, uint32_t height, size_t row_stride)
@@ -547,84 +524,73 @@ void quant_image_free(QuantImage *image)
     mem_free(image);
 }
 
-QuantResult *quant_quantise(const QuantSettings &settings, const QuantImage *image)
+namespace {
+
+// The entries' colours for a histogram of more distinct colours than slots.
+std::vector<uint32_t> choose_colours(const Histogram &histogram, uint32_t slots)
 {
-    if (!image || settings.colours < (settings.transparent ? 2 : 1) || settings.colours > 256)
-        return nullptr;
-    const uint32_t   slots = settings.transparent ? settings.colours - 1u : settings.colours;
-    const Histogram  histogram = count_colours(*image, settings.transparent);
     const size_t     n = histogram.keys.size();
     std::vector<Lab> labs(n);
     for (size_t i = 0; i < n; ++i)
         labs[i] = lab_of_key(histogram.keys[i]);
-
-    // Each distinct colour's entry, and the entries' colours.
+    const Points          points = make_points(histogram, labs);
+    std::vector<uint32_t> cluster;
+    std::vector<Lab>      centres = split_points(points, slots, &cluster);
+    refine(points.labs, points.weights, &centres, &cluster, KMEANS_ROUNDS);
+    // The last rounds on every colour itself, with the centres as bytes: the
+    // error that counts is to the colours the palette will hold.
     std::vector<uint32_t> entry_of(n);
-    std::vector<uint32_t> chosen_keys;
-    if (n <= slots) {
-        // Few enough colours: each its own entry, exactly.
-        for (uint32_t i = 0; i < n; ++i) {
-            entry_of[i] = i;
-            chosen_keys.push_back(histogram.keys[i]);
+    for (size_t i = 0; i < n; ++i)
+        entry_of[i] = cluster[points.of_colour[i]];
+    std::vector<double> weights;
+    for (uint32_t count : histogram.counts)
+        weights.push_back(weight_of(count));
+    std::vector<uint32_t> keys(centres.size());
+    for (int round = 0;; ++round) {
+        std::vector<Lab> byte_labs;
+        for (size_t c = 0; c < centres.size(); ++c) {
+            keys[c] = bytes_of(centres[c]);
+            byte_labs.push_back(lab_of_key(keys[c]));
         }
-    } else {
-        const Points          points = make_points(histogram, labs);
-        std::vector<uint32_t> cluster;
-        std::vector<Lab>      centres = split_points(points, slots, &cluster);
-        refine(points.labs, points.weights, &centres, &cluster, KMEANS_ROUNDS);
+        if (round == FINAL_ROUNDS)
+            return keys;
+        const Nearest nearest(byte_labs);
         for (size_t i = 0; i < n; ++i)
-            entry_of[i] = cluster[points.of_colour[i]];
-        // The last rounds on every colour itself, with the centres as bytes:
-        // the error that counts is to the colours the palette will hold.
-        std::vector<double> weights;
-        for (uint32_t count : histogram.counts)
-            weights.push_back(weight_of(count));
-        for (int round = 0; round <= FINAL_ROUNDS; ++round) {
-            chosen_keys.clear();
-            std::vector<Lab> byte_labs;
-            for (const Lab &centre : centres) {
-                chosen_keys.push_back(bytes_of(centre));
-                byte_labs.push_back(lab_of_key(chosen_keys.back()));
-            }
-            const Nearest nearest(byte_labs);
-            for (size_t i = 0; i < n; ++i)
-                entry_of[i] = nearest.find(labs[i], entry_of[i]);
-            if (round == FINAL_ROUNDS)
-                break;
-            std::vector<Sums> sums(centres.size());
-            for (size_t i = 0; i < n; ++i)
-                sums[entry_of[i]].add(labs[i], weights[i]);
-            for (size_t c = 0; c < centres.size(); ++c)
-                if (sums[c].w > 0)
-                    centres[c] = sums[c].mean();
-        }
+            entry_of[i] = nearest.find(labs[i], entry_of[i]);
+        std::vector<Sums> sums(centres.size());
+        for (size_t i = 0; i < n; ++i)
+            sums[entry_of[i]].add(labs[i], weights[i]);
+        for (size_t c = 0; c < centres.size(); ++c)
+            if (sums[c].w > 0)
+                centres[c] = sums[c].mean();
     }
+}
 
-    std::vector<Lab> chosen_labs;
-    chosen_labs.reserve(chosen_keys.size());
-    for (uint32_t key : chosen_keys)
-        chosen_labs.push_back(lab_of_key(key));
-    auto *result = new (mem_alloc(sizeof(QuantResult))) QuantResult(chosen_labs);
+} // namespace
+
+QuantResult *quant_quantise(const QuantSettings &settings, const QuantImage *image)
+{
+    if (!image || settings.colours < (settings.transparent ? 2 : 1) || settings.colours > 256)
+        return nullptr;
+    const uint32_t  slots = settings.transparent ? settings.colours - 1u : settings.colours;
+    const Histogram histogram = count_colours(*image, settings.transparent);
+    // Few enough colours: each its own entry, exactly.
+    const std::vector<uint32_t> chosen_keys =
+        histogram.keys.size() <= slots ? histogram.keys : choose_colours(histogram, slots);
+
+    auto *result = new (mem_alloc(sizeof(QuantResult))) QuantResult();
     for (size_t e = 0; e < chosen_keys.size(); ++e)
         put_colour(result->palette, static_cast<int>(e), chosen_keys[e]);
     if (settings.transparent)
         std::copy(QUANT_TRANSPARENT_RGB, QUANT_TRANSPARENT_RGB + 3,
-                  result->palette + 3 * QUANT_TRANSPARENT_INDEX);
+                  result->palette + 3 * COL_TRANSPARENT);
     result->chosen = static_cast<uint16_t>(chosen_keys.size());
     result->transparent = settings.transparent;
-    uint32_t size = 16;
-    while (size < 2 * n)
-        size *= 2;
-    result->mask = size - 1;
-    result->slots.assign(size, 0);
-    result->entries.assign(size, 0);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t slot = hash_slot(histogram.keys[i], result->mask);
-        while (result->slots[slot] != 0)
-            slot = (slot + 1) & result->mask;
-        result->slots[slot] = histogram.keys[i] | 1u << 24;
-        result->entries[slot] = static_cast<uint8_t>(entry_of[i]);
-    }
+    // The entries past those chosen are black and may be matched as black:
+    // that happens only where no chosen entry is as near, and then black is
+    // the nearer colour.
+    result->settings.reset(
+        col_settings_new(result->palette, false, ColFullBright::all, ColDither::none));
     return result;
 }
 
@@ -638,29 +604,25 @@ uint16_t quant_colours(const QuantResult *result)
     return result ? result->chosen : 0;
 }
 
+const ColSettings *quant_settings(const QuantResult *result)
+{
+    return result ? result->settings.get() : nullptr;
+}
+
 int quant_remap(const QuantResult *result, const uint8_t *rgba, uint32_t width, uint32_t height,
                 size_t row_stride, uint8_t *indices)
 {
     if (!result || !indices || !rows_sound(rgba, width, height, row_stride))
         return 0;
+    const ColCachePtr cache(col_cache_new());
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *pixel = rgba + y * row_stride;
         uint8_t       *out = indices + size_t{y} * width;
-        for (uint32_t x = 0; x < width; ++x, pixel += 4) {
-            if (result->transparent && pixel[3] < QUANT_ALPHA_THRESHOLD) {
-                out[x] = QUANT_TRANSPARENT_INDEX;
-                continue;
-            }
-            const uint32_t key = key_of(pixel);
-            int            entry = result->lookup(key);
-            if (entry < 0)
-                // An image of nothing but transparent pixels chose no colour;
-                // it has no opaque pixel to map here, but other rows may.
-                entry = result->chosen == 0
-                            ? 0
-                            : static_cast<int>(result->nearest.find(lab_of_key(key), -1));
-            out[x] = static_cast<uint8_t>(entry);
-        }
+        for (uint32_t x = 0; x < width; ++x, pixel += 4)
+            out[x] = result->transparent && pixel[3] < COL_ALPHA_OPAQUE
+                         ? static_cast<uint8_t>(COL_TRANSPARENT)
+                         : col_match(result->settings.get(), cache.get(), pixel[0], pixel[1],
+                                     pixel[2], result->transparent);
     }
     return 1;
 }

@@ -15,26 +15,23 @@
 // Nothing here prints.
 #pragma once
 
+#include "colour/colour.h"
 #include "picture/picture.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-// The index that a texture whose name begins with '{' keeps for its
-// transparent pixels, and the colour the engine expects there.
-constexpr int     QUANT_TRANSPARENT_INDEX = 255;
+// The colour of the transparent index (COL_TRANSPARENT) in a WAD3 texture
+// whose name begins with '{', as the engine expects it.
 constexpr uint8_t QUANT_TRANSPARENT_RGB[3] = {0, 0, 255};
-// Pixels with alpha below this are transparent in such a texture.
-constexpr uint8_t QUANT_ALPHA_THRESHOLD = 128;
 
 struct QuantSettings {
     // Colours to choose, 1 to 256; with transparent 2 to 256, the blue one
     // included.
     uint16_t colours = 256;
     // The '{' texture: index 255 is QUANT_TRANSPARENT_RGB and takes every
-    // pixel whose alpha is below QUANT_ALPHA_THRESHOLD; no other pixel gets
-    // it, and the other colours are chosen from the other pixels only.
+    // pixel whose alpha is below COL_ALPHA_OPAQUE; no other pixel gets it, and the other colours are chosen from the other pixels only.
     // Without it alpha is not looked at: a texture has no transparency, and
     // each pixel shows its red, green and blue.
     bool transparent = false;
@@ -70,12 +67,18 @@ const Palette *quant_palette(const QuantResult *result);
 // How many entries were chosen from the pixels (the transparent one not
 // counted).
 uint16_t quant_colours(const QuantResult *result);
+// The palette prepared for the colour module's matching (colour.h): no
+// full-bright range, so every entry may be taken; no dithering. Valid while
+// the result lives. A texture's levels are made through it with col_map_rgba
+// (ColPicture::transparent for a '{' texture), or with settings of another
+// dither made from quant_palette.
+const ColSettings *quant_settings(const QuantResult *result);
 // The index of every pixel of width x height RGBA rows, row by row into
-// indices (width x height bytes): the entry nearest in CIELAB (an exact
-// colour always gets its own entry, a tie the lower index), and with
-// transparent, 255 for alpha below the threshold and never otherwise. The
-// result is read, not changed, so that workers may share it. 1, or 0 for a
-// null argument, a side of 0 or a short stride.
+// indices (width x height bytes), through quant_settings: the entry nearest in
+// CIELAB (an exact colour always gets its own entry, a tie the lower index),
+// and with transparent, COL_TRANSPARENT for alpha below COL_ALPHA_OPAQUE and
+// never otherwise. The result is read, not changed, so that workers may share
+// it. 1, or 0 for a null argument, a side of 0 or a short stride.
 int  quant_remap(const QuantResult *result, const uint8_t *rgba, uint32_t width, uint32_t height,
                  size_t row_stride, uint8_t *indices);
 void quant_result_free(QuantResult *result); // null is accepted
