@@ -479,6 +479,16 @@ void put_colour(uint8_t *palette, int index, uint32_t key)
     palette[3 * index + 2] = static_cast<uint8_t>(key);
 }
 
+// Ends an object made by placement new in a block of mem_alloc; null is
+// accepted.
+template <typename T> void destroy(T *object)
+{
+    if (!object)
+        return;
+    object->~T();
+    mem_free(object);
+}
+
 bool rows_sound(const uint8_t *rgba, uint32_t width, uint32_t height, size_t row_stride)
 {
     return rgba && width > 0 && height > 0 && row_stride / 4 >= width;
@@ -518,10 +528,7 @@ int quant_image_add(QuantImage *image, const uint8_t *rgba, uint32_t width, uint
 
 void quant_image_free(QuantImage *image)
 {
-    if (!image)
-        return;
-    image->~QuantImage();
-    mem_free(image);
+    destroy(image);
 }
 
 namespace {
@@ -629,8 +636,5 @@ int quant_remap(const QuantResult *result, const uint8_t *rgba, uint32_t width, 
 
 void quant_result_free(QuantResult *result)
 {
-    if (!result)
-        return;
-    result->~QuantResult();
-    mem_free(result);
+    destroy(result);
 }
