@@ -19,10 +19,12 @@ namespace {
 const char TRY_HELP[] = "Try 'lumpkit --help' for more information.";
 
 // The one line naming the problem, then where to look; nothing on standard
-// output.
+// output. The problem quotes the words typed (an operand, an option's value),
+// which reach a terminal: escaped as every other message is, so a word
+// holding an escape sequence cannot move the cursor or retitle the window.
 int usage_error(const std::string &problem)
 {
-    std::fprintf(stderr, "lumpkit: %s\n%s\n", problem.c_str(), TRY_HELP);
+    std::fprintf(stderr, "lumpkit: %s\n%s\n", lumpkit::shown(problem).c_str(), TRY_HELP);
     return lumpkit::STATUS_USAGE;
 }
 

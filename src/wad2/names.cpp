@@ -163,7 +163,11 @@ std::string wad_name_json(const std::string &name)
         if (found) {
             out += '\\';
             out += SHORT_LETTERS[static_cast<const char *>(found) - SHORT_BYTES];
-        } else if (byte < 0x20 || byte == 0x7F) {
+        } else if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
+            // Delete and the C1 controls are valid in a JSON string, but
+            // terminals act on them raw and line splitters (Python's
+            // splitlines) break a record at some. Each byte is one code point
+            // of at most U+00FF, so U+2028 and U+2029 never arise.
             out += "\\u00";
             out += HEX[byte >> 4];
             out += HEX[byte & 0x0F];

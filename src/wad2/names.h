@@ -78,7 +78,8 @@ std::string wad_name_printable(const std::string &name);
 // A name as a JSON string, quotes included, that maps any byte string to one
 // JSON string and back: each byte is the code point of the same value, `"`
 // and `\` are escaped, 0x08, 0x09, 0x0A, 0x0C and 0x0D take their short
-// escapes, the other bytes below 0x20 and 0x7F are written as \u00XX with
-// upper-case hex digits, and 0x80 to 0xFF are written in UTF-8. The result is
-// printable ASCII but for those UTF-8 sequences.
+// escapes, the other bytes below 0x20 and 0x7F to 0x9F (delete and the C1
+// controls) are written as \u00XX with upper-case hex digits, and 0xA0 to
+// 0xFF are written in UTF-8. The result is printable ASCII but for those
+// UTF-8 sequences, none of which is a control character or a line separator.
 std::string wad_name_json(const std::string &name);

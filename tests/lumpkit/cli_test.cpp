@@ -74,6 +74,15 @@ TEST(LumpkitCommandLine, UsageErrorsNameTheProblemOnStandardError)
          {"extract", "a.wad", "-o"},
          "--output: 1 required TEXT missing"},
         {"no workers", {"extract", "-j", "0", "a.wad"}, "--jobs: Value 0 not in range 1 to 1024"},
+        // Words typed reach the terminal escaped, as in every other message.
+        {"an escape sequence as the command", {"\x1b[31mx"}, "unknown command '\\x1B[31mx'"},
+        {"an escape sequence as an option", {"-\x1b[2J"}, "unknown option '-\\x1B[2J'"},
+        {"an escape sequence as an option's value",
+         {"sheet", "--cell", "\x1b]0;x\a", "a.wad"},
+         "--cell: Value \\x1B]0;x\\x07 not in range 16 to 4096"},
+        {"an escape sequence as an operand too many",
+         {"sheet", "a.wad", "--", "b\x1b"},
+         "one operand too many: 'b\\x1B'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -118,18 +118,28 @@ TEST(LumpkitList, JsonLinesParseToTheDirectory)
 }
 
 // The escapes themselves, as JSON spells them: the short ones, \u00XX for
-// the other control bytes and 0x7F, UTF-8 for 0x80 and above.
+// the other control bytes, 0x7F and the C1 controls 0x80 to 0x9F (in the
+// name, the type and the archive's own name), UTF-8 from 0xA0.
 TEST(LumpkitList, JsonEscapesEveryByteItMust)
 {
-    TempDir dir;
-    testkit::write_file(
-        dir / "e.wad",
-        testkit::build_wad({{std::string("\"\\\b\t\n\f\r\x1F\x7F\xC3 /", 12), 'D', "x"}}));
-    toolkit::expect_run(kit::run(dir, {"list", "--json", "e.wad"}), 0,
-                        "{\"archive\": \"e.wad\", \"index\": 0, "
-                        "\"name\": \"\\\"\\\\\\b\\t\\n\\f\\r\\u001F\\u007F\xC3\x83 /\", "
-                        "\"type\": \"D\", \"offset\": 12, \"disk_size\": 1, \"size\": 1, "
-                        "\"compression\": 0}\n");
+    TempDir           dir;
+    const std::string archive = testkit::build_wad(
+        {{std::string("\"\\\b\t\n\f\r\x1F\x7F\xC3 /\x85\x9B", 14), '\x9C', "x"}});
+    testkit::write_file(dir / "e.wad", archive);
+    toolkit::expect_run(
+        kit::run(dir, {"list", "--json", "e.wad"}), 0,
+        "{\"archive\": \"e.wad\", \"index\": 0, "
+        "\"name\": \"\\\"\\\\\\b\\t\\n\\f\\r\\u001F\\u007F\xC3\x83 /\\u0085\\u009B\", "
+        "\"type\": \"\\u009C\", \"offset\": 12, \"disk_size\": 1, \"size\": 1, "
+        "\"compression\": 0}\n");
+#ifndef _WIN32
+    // A file name is bytes here: the archive's name is escaped the same way.
+    testkit::write_file(dir / "c1\x9B.wad", archive);
+    const kit::ToolRun named = kit::run(dir, {"list", "--json", "c1\x9B.wad"});
+    EXPECT_EQ(named.outcome.status, 0);
+    EXPECT_EQ(named.outcome.out.rfind("{\"archive\": \"c1\\u009B.wad\", ", 0), 0u)
+        << named.outcome.out;
+#endif
 }
 
 TEST(LumpkitList, AMissingArchiveFailsAndTheOthersAreListed)

@@ -284,7 +284,9 @@ TEST(WadNameJson, WritesTheDocumentedEscapes)
         {"short forms", "\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
         {"other control bytes and delete", "\x01\x1F\x7F"s + '\0',
          "\"\\u0001\\u001F\\u007F\\u0000\""},
-        {"bytes from 0x80 as UTF-8", "\x80\xE9\xFF", "\"\xC2\x80\xC3\xA9\xC3\xBF\""},
+        {"C1 controls as escapes, not UTF-8", "\x80\x85\x9B\x9F",
+         "\"\\u0080\\u0085\\u009B\\u009F\""},
+        {"bytes from 0xA0 as UTF-8", "\xA0\xE9\xFF", "\"\xC2\xA0\xC3\xA9\xC3\xBF\""},
         {"slash is left alone", "a/b", "\"a/b\""},
     };
     for (const auto &c : cases) {
