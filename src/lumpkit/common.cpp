@@ -43,9 +43,23 @@ void Report::summary(const char *format, ...) const
 std::string join(const std::string &folder, const std::string &file)
 {
     std::string path = folder;
-    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+    if (!path.empty() && !platform_is_separator(path.back()))
         path += PLATFORM_SEPARATOR;
     return path + file;
+}
+
+bool make_folders(const std::string &folder)
+{
+    // Every prefix that ends before a separator, shortest first; a leading
+    // separator (the root) and doubled ones give nothing new to make. Those
+    // that exist, or cannot be made, are passed over: the last one decides.
+    for (size_t end = 1; end < folder.size(); ++end) {
+        if (platform_is_separator(folder[end]) && !platform_is_separator(folder[end - 1]))
+            platform_make_dir(folder.substr(0, end).c_str());
+    }
+    if (!folder.empty())
+        platform_make_dir(folder.c_str());
+    return platform_is_directory(folder.c_str());
 }
 
 StreamPtr create_temporary(const std::string &final_path, std::string *temporary)

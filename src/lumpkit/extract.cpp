@@ -346,8 +346,7 @@ int run_extract(const ExtractOptions &options)
             }
         }
     }
-    path_make_dirs(join(folder, INDEX_NAME).c_str());
-    if (!platform_is_directory(folder.c_str())) {
+    if (!make_folders(folder)) {
         say("%s: cannot create the folder; nothing was written", shown(folder).c_str());
         return STATUS_FAILED;
     }

@@ -34,8 +34,14 @@ struct Report {
 StreamPtr create_temporary(const std::string &final_path, std::string *temporary);
 
 // A file in a folder: the folder, the platform's separator unless the folder
-// ends in one of either kind, then the file.
+// ends in one, then the file. The folder is taken as typed: on POSIX a
+// backslash in it is a byte of a name, not a separator.
 std::string join(const std::string &folder, const std::string &file);
+
+// Makes a folder and every folder on the way to it, split at the platform's
+// own separators only (unlike lumpex's path_make_dirs, which takes both
+// kinds everywhere). Whether the folder is there afterwards.
+bool make_folders(const std::string &folder);
 
 // An archive operand as it appears in messages.
 std::string shown(const std::string &archive);

@@ -74,18 +74,26 @@ struct Colours {
     std::string source; // for messages: where it came from
 };
 
-// A file that an Index.txt names, in the form the platform opens: its
-// separators may be either kind.
+// A file that an Index.txt names, in the form the platform opens. The file's
+// separators may be either kind, as archives made on DOS and Windows record
+// them; the folder is the user's, taken as typed (on POSIX a backslash in it
+// is a byte of its name).
 std::string in_folder(const std::string &folder, const std::string &file)
 {
-    std::string path = join(folder, file);
-    platform_native_path(path);
-    return path;
+    std::string part = file;
+    platform_native_path(part);
+    return join(folder, part);
 }
 
-bool is_separator(char c)
+// Where the folder's own path has its last separator: one of the system's
+// (see in_folder).
+size_t last_separator(const std::string &path)
 {
-    return c == '/' || c == '\\';
+    for (size_t i = path.size(); i-- > 0;) {
+        if (platform_is_separator(path[i]))
+            return i;
+    }
+    return std::string::npos;
 }
 
 // The file name without its last extension (the dot stays out of it).
@@ -156,31 +164,57 @@ std::string type_text(char type)
     return wad_name_printable(std::string(1, type));
 }
 
-bool is_regular_file(const std::string &path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), error);
-}
+// Links inside the folder are refused, not followed: one could reach any file
+// the user can read (`ln -s /etc/shadow`), which would then leave inside an
+// archive, and one that stays inside the folder is not worth the checks that
+// would tell it apart.
+constexpr char LINK_REFUSED[] = "a symbolic link or behind one; pack follows no link in the folder";
 
-// Reads the whole of a small file, saying why when it cannot.
-// A file of the folder opened for reading, or null with the reason said.
-StreamPtr open_for_reading(const std::string &path)
+// A file that an Index.txt names (or Index.txt itself), opened for reading
+// without following a link anywhere below the folder and without waiting on
+// a pipe or a device; null with *why set, in words.
+StreamPtr open_inside(const std::string &folder, const std::string &file, std::string *why)
 {
+    std::string relative = file;
+    platform_native_path(relative);
+    InsideProblem problem = InsideProblem::none;
     errno = 0;
-    StreamPtr stream(std::fopen(path.c_str(), "rb"));
-    if (!stream)
-        say("%s: cannot open: %s", shown(path).c_str(), std::strerror(errno));
+    StreamPtr stream(platform_open_inside(folder.c_str(), relative.c_str(), &problem));
+    const int cause = errno;
+    switch (problem) {
+    case InsideProblem::none:
+        break;
+    case InsideProblem::link:
+        *why = LINK_REFUSED;
+        break;
+    case InsideProblem::not_file:
+        *why = "not a file";
+        break;
+    case InsideProblem::missing:
+        *why = "no such file";
+        break;
+    case InsideProblem::other:
+        *why = std::string("cannot open: ") + std::strerror(cause != 0 ? cause : EIO);
+        break;
+    }
     return stream;
 }
 
-bool read_text(const std::string &path, std::string *text)
+// The same, with the reason said.
+StreamPtr open_for_reading(const std::string &folder, const std::string &file)
 {
-    // A named pipe or a device would keep the open or the reads waiting.
-    if (!is_regular_file(path)) {
-        say("%s: not a file", shown(path).c_str());
-        return false;
-    }
-    StreamPtr stream = open_for_reading(path);
+    std::string why;
+    StreamPtr   stream = open_inside(folder, file, &why);
+    if (!stream)
+        say("%s: %s", shown(in_folder(folder, file)).c_str(), why.c_str());
+    return stream;
+}
+
+// Reads the whole of a small file of the folder, saying why when it cannot.
+bool read_text(const std::string &folder, const std::string &file, std::string *text)
+{
+    const std::string path = in_folder(folder, file);
+    StreamPtr         stream = open_for_reading(folder, file);
     if (!stream)
         return false;
     char buffer[32768];
@@ -206,7 +240,7 @@ bool read_text(const std::string &path, std::string *text)
 bool plan_from_index(const std::string &folder, const std::string &index_path, Plan *plan)
 {
     std::string text;
-    if (!read_text(index_path, &text))
+    if (!read_text(folder, INDEX_NAME, &text))
         return false;
     IndexBlock block;
     IndexError error{};
@@ -252,11 +286,10 @@ bool plan_from_index(const std::string &folder, const std::string &index_path, P
         for (int level = 0; level < MIPTEX_LEVELS; ++level) {
             if (entry.files[level].empty())
                 continue;
-            const std::string path = in_folder(folder, entry.files[level]);
-            if (!is_regular_file(path)) {
+            std::string why;
+            if (!open_inside(folder, entry.files[level], &why)) {
                 say("%s: line %u: %s: %s", shown(index_path).c_str(), entry.lines[level],
-                    shown(path).c_str(),
-                    platform_path_exists(path.c_str()) ? "not a file" : "no such file");
+                    shown(in_folder(folder, entry.files[level])).c_str(), why.c_str());
                 ok = false;
             }
         }
@@ -292,7 +325,7 @@ bool type_of_extension(const std::string &extension, char *type, bool *converted
 
 // The regular files directly in the folder, sorted by name, but for the
 // archive being made, which may lie there from an earlier run; false when the
-// folder cannot be read.
+// folder cannot be read or holds a link (each one is named).
 bool list_folder(const std::string &folder, const std::string &archive,
                  std::vector<std::string> *files, Plan *plan, int *status)
 {
@@ -305,13 +338,26 @@ bool list_folder(const std::string &folder, const std::string &archive,
         say("%s: cannot read the folder: %s", shown(folder).c_str(), error.message().c_str());
         return false;
     }
+    bool linked = false;
     for (; it != end; it.increment(error)) {
         if (error)
             break;
         std::error_code status_error;
-        if (!it->is_regular_file(status_error))
-            continue;
         if (archive_exists && std::filesystem::equivalent(it->path(), archive_path, status_error))
+            continue;
+        if (it->is_symlink(status_error)) {
+            // Refused, not skipped: it stands where a file the user meant
+            // to pack would be.
+            std::string name = shown(folder) + ": a file";
+            try {
+                name = shown(in_folder(folder, it->path().filename().string()));
+            } catch (const std::exception &) {
+            }
+            say("%s: %s", name.c_str(), LINK_REFUSED);
+            linked = true;
+            continue;
+        }
+        if (!it->is_regular_file(status_error))
             continue;
         try {
             files->push_back(it->path().filename().string());
@@ -327,7 +373,7 @@ bool list_folder(const std::string &folder, const std::string &archive,
         return false;
     }
     std::sort(files->begin(), files->end());
-    return true;
+    return !linked;
 }
 
 // The plan for a folder without Index.txt: every regular file in it, in the
@@ -412,7 +458,8 @@ bool load_colours(const PackOptions &options, const std::string &folder, const P
     if (plan.palette_file.empty())
         return true;
     const std::string path = in_folder(folder, plan.palette_file);
-    StreamPtr         stream(std::fopen(path.c_str(), "rb"));
+    std::string       why;
+    StreamPtr         stream = open_inside(folder, plan.palette_file, &why);
     if (stream && platform_length(stream.get()) == int64_t{PAL_SIZE} &&
         platform_seek(stream.get(), 0, SEEK_SET) == 0 &&
         file_read(stream.get(), colours->palette, PAL_SIZE) == 1) {
@@ -434,9 +481,11 @@ struct Loaded {
 // palette, with a warning, and where the entry has a transparent index a
 // pixel mostly see-through goes there (and no opaque one does). False with
 // the problem said.
-bool load_picture(const std::string &path, const Colours &colours, bool transparent, Loaded *out)
+bool load_picture(const std::string &folder, const std::string &file, const Colours &colours,
+                  bool transparent, Loaded *out)
 {
-    StreamPtr stream = open_for_reading(path);
+    const std::string path = in_folder(folder, file);
+    StreamPtr         stream = open_for_reading(folder, file);
     if (!stream)
         return false;
     Image        image{};
@@ -518,7 +567,7 @@ bool add_entry(std::FILE *archive, Wad2Writer *writer, const Planned &entry, uin
 bool write_raw(std::FILE *archive, Wad2Writer *writer, const Context &context, const Planned &entry)
 {
     const std::string path = in_folder(context.folder, entry.files[0]);
-    StreamPtr         source = open_for_reading(path);
+    StreamPtr         source = open_for_reading(context.folder, entry.files[0]);
     if (!source)
         return false;
     const int64_t length = platform_length(source.get());
@@ -557,7 +606,7 @@ bool write_converted(std::FILE *archive, Wad2Writer *writer, const Context &cont
     const std::string path = in_folder(context.folder, entry.files[0]);
 
     Loaded base;
-    if (!load_picture(path, context.colours, transparent, &base))
+    if (!load_picture(context.folder, entry.files[0], context.colours, transparent, &base))
         return false;
     const Picture &picture = *base.picture;
     // WAD3 entries carry their palette: an indexed file's own colours, or
@@ -632,7 +681,8 @@ bool write_converted(std::FILE *archive, Wad2Writer *writer, const Context &cont
             if (entry.files[level].empty())
                 continue;
             const std::string level_path = in_folder(context.folder, entry.files[level]);
-            if (!load_picture(level_path, context.colours, transparent, &levels[level]))
+            if (!load_picture(context.folder, entry.files[level], context.colours, transparent,
+                              &levels[level]))
                 return false;
             const Picture &given = *levels[level].picture;
             if (given.width != picture.width >> level || given.height != picture.height >> level) {
@@ -677,9 +727,9 @@ bool write_converted(std::FILE *archive, Wad2Writer *writer, const Context &cont
 std::string derive_archive(const std::string &folder)
 {
     std::string path = folder;
-    while (!path.empty() && is_separator(path.back()))
+    while (!path.empty() && platform_is_separator(path.back()))
         path.pop_back();
-    const size_t      sep = path.find_last_of("/\\");
+    const size_t      sep = last_separator(path);
     const std::string component = sep == std::string::npos ? path : path.substr(sep + 1);
     if (component.empty() || component == "." || component == "..") {
         // "." names the folder one stands in: take the name it has.
@@ -692,9 +742,9 @@ std::string derive_archive(const std::string &folder)
         } catch (const std::exception &) {
             return std::string();
         }
-        while (!path.empty() && is_separator(path.back()))
+        while (!path.empty() && platform_is_separator(path.back()))
             path.pop_back();
-        const size_t last = path.find_last_of("/\\");
+        const size_t last = last_separator(path);
         if (path.empty() || last + 1 == path.size() ||
             (last == std::string::npos ? path : path.substr(last + 1)).find(':') !=
                 std::string::npos)
@@ -703,7 +753,7 @@ std::string derive_archive(const std::string &folder)
     static const std::string DIR_SUFFIX = ".dir";
     if (path.size() > DIR_SUFFIX.size() &&
         ascii_equal_nocase(path.c_str() + path.size() - DIR_SUFFIX.size(), DIR_SUFFIX.c_str()) &&
-        !is_separator(path[path.size() - DIR_SUFFIX.size() - 1]))
+        !platform_is_separator(path[path.size() - DIR_SUFFIX.size() - 1]))
         path.resize(path.size() - DIR_SUFFIX.size());
     return path + ".wad";
 }

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #ifdef _WIN32
 #    ifndef WIN32_LEAN_AND_MEAN
@@ -34,6 +36,15 @@
 #    include <time.h>
 #    include <unistd.h>
 #endif
+
+bool platform_is_separator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
 
 int platform_make_dir(const char *path)
 {
@@ -241,6 +252,186 @@ bool platform_path_exists(const char *path)
 #else
     struct stat status;
     return lstat(path, &status) == 0;
+#endif
+}
+
+namespace {
+
+// The components of a relative path, split at the system's separators;
+// empty ones (doubled separators) are dropped.
+std::vector<std::string> components_of(const char *relative)
+{
+    std::vector<std::string> components;
+    std::string              component;
+    for (const char *p = relative;; ++p) {
+        if (*p == '\0' || platform_is_separator(*p)) {
+            if (!component.empty())
+                components.push_back(component);
+            component.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            component += *p;
+        }
+    }
+    return components;
+}
+
+} // namespace
+
+#ifdef _WIN32
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using HandlePtr = std::unique_ptr<void, HandleCloser>;
+
+// A component opened as itself: a reparse point is opened, not followed. The
+// share mode leaves out deleting, so while the handle is held nobody can
+// rename the component away and put a link in its place.
+HandlePtr open_component(const std::string &path, bool last, InsideProblem *problem)
+{
+    const HANDLE handle =
+        CreateFileA(path.c_str(), last ? GENERIC_READ : FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        *problem = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                       ? InsideProblem::missing
+                       : InsideProblem::other;
+        return HandlePtr();
+    }
+    HandlePtr                  held(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        // A device (a console, a pipe) has no such information.
+        *problem =
+            GetFileType(handle) != FILE_TYPE_DISK ? InsideProblem::not_file : InsideProblem::other;
+        return HandlePtr();
+    }
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        *problem = InsideProblem::link;
+    else if (!last && !folder)
+        *problem = InsideProblem::missing;
+    else if (last && (folder || GetFileType(handle) != FILE_TYPE_DISK))
+        *problem = InsideProblem::not_file;
+    else
+        return held;
+    return HandlePtr();
+}
+
+} // namespace
+#endif
+
+std::FILE *platform_open_inside(const char *folder, const char *relative, InsideProblem *problem)
+{
+    *problem = InsideProblem::other;
+    const std::vector<std::string> components = components_of(relative);
+    if (components.empty()) {
+        *problem = InsideProblem::not_file;
+        return nullptr;
+    }
+#ifdef _WIN32
+    std::vector<HandlePtr> held;
+    std::string            path = folder;
+    for (size_t i = 0; i < components.size(); ++i) {
+        if (!path.empty() && !platform_is_separator(path.back()))
+            path += '\\';
+        path += components[i];
+        const bool last = i + 1 == components.size();
+        HandlePtr  handle = open_component(path, last, problem);
+        if (!handle)
+            return nullptr;
+        if (!last) {
+            held.push_back(std::move(handle));
+            continue;
+        }
+        const int descriptor =
+            _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
+        if (descriptor < 0)
+            return nullptr;
+        handle.release();
+        std::FILE *stream = _fdopen(descriptor, "rb");
+        if (!stream)
+            _close(descriptor);
+        else
+            *problem = InsideProblem::none;
+        return stream;
+    }
+    return nullptr;
+#else
+    int directory = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        *problem = errno == ENOENT ? InsideProblem::missing : InsideProblem::other;
+        return nullptr;
+    }
+    for (size_t i = 0; i < components.size(); ++i) {
+        const char *name = components[i].c_str();
+        const bool  last = i + 1 == components.size();
+        // Looked at first, without following it: a link is refused, and
+        // something other than a file is never opened (a pipe's open would
+        // wait for a writer, a device's may act).
+        struct stat seen;
+        if (fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int cause = errno;
+            close(directory);
+            *problem =
+                cause == ENOENT || cause == ENOTDIR ? InsideProblem::missing : InsideProblem::other;
+            errno = cause;
+            return nullptr;
+        }
+        if (S_ISLNK(seen.st_mode))
+            *problem = InsideProblem::link;
+        else if (!last && !S_ISDIR(seen.st_mode))
+            *problem = InsideProblem::missing;
+        else if (last && !S_ISREG(seen.st_mode))
+            *problem = InsideProblem::not_file;
+        if (*problem != InsideProblem::other) {
+            close(directory);
+            return nullptr;
+        }
+        // No link is followed even if one took its place since: O_NOFOLLOW
+        // refuses it, and what was opened is judged again by its descriptor.
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (last ? 0 : O_DIRECTORY);
+        const int next = openat(directory, name, flags);
+        if (next < 0) {
+            const int  cause = errno;
+            const bool link =
+                fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(seen.st_mode);
+            close(directory);
+            *problem = link || cause == ELOOP ? InsideProblem::link
+                       : cause == ENOENT      ? InsideProblem::missing
+                                              : InsideProblem::other;
+            errno = cause;
+            return nullptr;
+        }
+        close(directory);
+        struct stat opened;
+        const bool  fits =
+            fstat(next, &opened) == 0 && (last ? S_ISREG(opened.st_mode) : S_ISDIR(opened.st_mode));
+        if (!fits) {
+            close(next);
+            *problem = last ? InsideProblem::not_file : InsideProblem::missing;
+            return nullptr;
+        }
+        directory = next;
+    }
+    // The descriptor is the file's now; reads of a file do not block anyway,
+    // but the stream is left as fopen gives it.
+    const int status = fcntl(directory, F_GETFL);
+    if (status == -1 || fcntl(directory, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        close(directory);
+        return nullptr;
+    }
+    std::FILE *stream = fdopen(directory, "rb");
+    if (!stream)
+        close(directory);
+    else
+        *problem = InsideProblem::none;
+    return stream;
 #endif
 }
 

@@ -13,6 +13,11 @@ constexpr char PLATFORM_SEPARATOR = '\\';
 constexpr char PLATFORM_SEPARATOR = '/';
 #endif
 
+// Whether the system itself takes c for a separator of path components: the
+// slash everywhere, the backslash on Windows only. Elsewhere a backslash is a
+// byte of a name like any other.
+bool platform_is_separator(char c);
+
 // Creates one directory whose parent exists (permissions 0755 where the
 // platform keeps them). 1 on success; 0 when it exists or cannot be made.
 int platform_make_dir(const char *path);
@@ -65,6 +70,24 @@ int platform_remove_file(const char *path);
 // Whether a name exists as anything (file, folder, device). Unlike
 // file_exists it needs no read access, and it sees folders and dangling links.
 bool platform_path_exists(const char *path);
+
+// Why platform_open_inside gave no stream.
+enum class InsideProblem {
+    none,
+    link,     // a component is a symbolic link (on Windows, any reparse point)
+    not_file, // the file is a folder, a pipe, a device: never opened to wait
+    missing,  // a component does not exist, or a folder on the way is a file
+    other,    // errno (on Windows, the last error) tells
+};
+
+// Opens a file below a folder for reading in binary without following a
+// link anywhere below the folder: relative is split at the system's
+// separators (platform_native_path gives that form on POSIX), and each
+// component is opened from the one before it, never by the whole path again,
+// so a link put in place of a component after a check is still refused. The
+// folder itself is the caller's and may be reached through links. Null with
+// *problem set when it gives no regular file.
+std::FILE *platform_open_inside(const char *folder, const char *relative, InsideProblem *problem);
 
 // Whether a name is a folder (following links).
 bool platform_is_directory(const char *path);

@@ -92,6 +92,68 @@ TEST(PlatformNativePath, BackslashesBecomeSlashesOnPosix)
 #endif
 }
 
+TEST(PlatformIsSeparator, TheBackslashOnlyOnWindows)
+{
+    EXPECT_TRUE(platform_is_separator('/'));
+    EXPECT_FALSE(platform_is_separator('a'));
+#ifdef _WIN32
+    EXPECT_TRUE(platform_is_separator('\\'));
+#else
+    EXPECT_FALSE(platform_is_separator('\\'));
+#endif
+}
+
+// Each component below the folder is opened as itself: a link anywhere on
+// the way is refused, a pipe is never opened to wait, and only a regular
+// file gives a stream.
+TEST(PlatformOpenInside, GivesOnlyFilesReachedWithoutALink)
+{
+    TempDir dir;
+    ASSERT_TRUE(testkit::make_dir(dir / "f"));
+    ASSERT_TRUE(testkit::make_dir(dir / "f/sub"));
+    testkit::write_file(dir / "f/sub/a", "inside");
+    testkit::write_file(dir / "outside", "outside");
+    struct Case {
+        const char   *relative;
+        InsideProblem problem;
+    } cases[] = {
+        {"sub/a", InsideProblem::none},        {"sub//a", InsideProblem::none},
+        {"./sub/a", InsideProblem::none},      {"sub", InsideProblem::not_file},
+        {"", InsideProblem::not_file},         {"missing", InsideProblem::missing},
+        {"sub/a/b", InsideProblem::missing},   {"no/a", InsideProblem::missing},
+#ifndef _WIN32
+        {"file-link", InsideProblem::link},    {"folder-link/a", InsideProblem::link},
+        {"sub/dangling", InsideProblem::link}, {"pipe", InsideProblem::not_file},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(symlink("../outside", (dir / "f/file-link").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir / "f/folder-link").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "f/sub/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "f/pipe").c_str(), 0600), 0);
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.relative);
+        InsideProblem problem = InsideProblem::other;
+        StreamPtr     stream(platform_open_inside((dir / "f").c_str(), c.relative, &problem));
+        EXPECT_EQ(problem, c.problem);
+        ASSERT_EQ(stream != nullptr, c.problem == InsideProblem::none);
+        if (stream) {
+            char got[16] = {};
+            EXPECT_EQ(std::fread(got, 1, sizeof got, stream.get()), 6u);
+            EXPECT_STREQ(got, "inside");
+        }
+    }
+#ifndef _WIN32
+    // The folder itself is the caller's: reached through a link, it counts.
+    ASSERT_EQ(symlink("f", (dir / "g").c_str()), 0);
+    InsideProblem problem = InsideProblem::other;
+    StreamPtr     stream(platform_open_inside((dir / "g").c_str(), "sub/a", &problem));
+    EXPECT_NE(stream, nullptr);
+    EXPECT_EQ(problem, InsideProblem::none);
+#endif
+}
+
 TEST(PlatformMakeDir, OneLevelWithOwnerWritePermissions)
 {
     TempDir           dir;
