@@ -26,7 +26,8 @@ namespace lumpkit {
 namespace {
 
 constexpr uint32_t PAD = 4;                // around each picture
-constexpr uint32_t LINE = FONT_HEIGHT + 3; // a line of text with its spacing
+constexpr uint32_t LINE = FONT_ASCENT + 3; // a line of text with its spacing, where the
+                                           // descenders reach
 constexpr uint64_t MAX_BAND_BYTES = uint64_t{1} << 30;
 
 // What one cell shows.
@@ -332,7 +333,7 @@ int run_sheet(const SheetOptions &options)
                 say("%s: %s: unreadable (%s)", shown(options.archive).c_str(),
                     entry_label(archive, cell.entry).c_str(), cell.problem.c_str());
                 status = STATUS_FAILED;
-                draw_centred(band, left, cell_w, PAD + cell_side / 2 - FONT_HEIGHT / 2,
+                draw_centred(band, left, cell_w, PAD + cell_side / 2 - FONT_ASCENT / 2,
                              fit("unreadable", glyphs_in(cell_w)), ink);
             } else {
                 size = std::to_string(picture->width) + "x" + std::to_string(picture->height);

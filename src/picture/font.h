@@ -1,10 +1,14 @@
-// The project's own small bitmap font: 5 x 7 pixels a glyph, for every
-// printable ASCII byte. The demo's console font and lumpkit's contact sheets
-// are drawn with it, so that no font made by others is shipped.
+// The project's own small bitmap font: 5 x 7 pixels a glyph down to the
+// baseline, for every printable ASCII byte, and one row below it for the
+// descenders, so that a glyph fills at most 5 x 8 and fits a console font's
+// 8 x 8 character with a column to spare. The demo's console font and
+// lumpkit's contact sheets are drawn with it, so that no font made by others
+// is shipped.
 #pragma once
 
 constexpr int FONT_WIDTH = 5;
-constexpr int FONT_HEIGHT = 7;
+constexpr int FONT_ASCENT = 7;  // rows from the top down to the baseline: a capital's height
+constexpr int FONT_HEIGHT = 8;  // every row, the descenders' one below the baseline included
 constexpr int FONT_ADVANCE = 6; // from one glyph to the next: a column of space
 
 // The rows of a glyph from the top, each FONT_WIDTH characters: '#' ink, '.'

@@ -23,7 +23,8 @@ using toolkit::sized_lump;
 using Args = std::vector<std::string>;
 
 constexpr uint32_t PAD = 4;   // around a cell's picture square
-constexpr uint32_t LINE = 10; // a line of text: 7 rows of glyph and 3 of spacing
+constexpr uint32_t LINE = 10; // a line of text: 7 rows down to the baseline and 3 of spacing,
+                              // the first of which the descenders reach
 constexpr uint32_t FOOTER = LINE + PAD;
 
 uint32_t cell_width(uint32_t cell)
@@ -231,7 +232,7 @@ Canvas expected_sheet(const std::vector<Shown> &cells, const Look &look)
         const uint32_t left = static_cast<uint32_t>(i % look.columns) * cw;
         const uint32_t top = static_cast<uint32_t>(i / look.columns) * ch;
         if (shown.width == 0) {
-            sheet.centred(left, cw, top + PAD + look.cell / 2 - FONT_HEIGHT / 2, "unreadable",
+            sheet.centred(left, cw, top + PAD + look.cell / 2 - FONT_ASCENT / 2, "unreadable",
                           look.ink);
         } else {
             const uint32_t longer = std::max(shown.width, shown.height);
