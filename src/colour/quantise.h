@@ -31,9 +31,10 @@ struct QuantSettings {
     // included.
     uint16_t colours = 256;
     // The '{' texture: index 255 is QUANT_TRANSPARENT_RGB and takes every
-    // pixel whose alpha is below COL_ALPHA_OPAQUE; no other pixel gets it, and the other colours are chosen from the other pixels only.
-    // Without it alpha is not looked at: a texture has no transparency, and
-    // each pixel shows its red, green and blue.
+    // pixel whose alpha is below COL_ALPHA_OPAQUE; no other pixel gets it,
+    // and the other colours are chosen from the other pixels only. Without
+    // it alpha is not looked at: a texture has no transparency, and each
+    // pixel shows its red, green and blue.
     bool transparent = false;
 };
 
@@ -43,8 +44,9 @@ struct QuantSettings {
 struct QuantImage;
 constexpr int QUANT_MAX_PICTURES = 4;
 
-// An image of one picture, or null for null pixels, a side of 0, or a stride
-// below 4 x width.
+// An image of one picture, or null for null pixels, a side of 0, a stride
+// below 4 x width, or more than 2^28 pixels (the choice takes 4 bytes a
+// pixel; the image with its added pictures is held to the same sum).
 QuantImage *quant_image_new(const uint8_t *rgba, uint32_t width, uint32_t height,
                             size_t row_stride);
 // Lets one more picture's pixels count in the choice (a texture's given

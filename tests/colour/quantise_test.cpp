@@ -313,6 +313,8 @@ TEST(Quantise, RefusesBadArguments)
     EXPECT_EQ(quant_image_new(rgba.data(), 0, 8, 32), nullptr);
     EXPECT_EQ(quant_image_new(rgba.data(), 8, 0, 32), nullptr);
     EXPECT_EQ(quant_image_new(rgba.data(), 8, 8, 31), nullptr);
+    // 2^29 pixels, refused before a pixel is read.
+    EXPECT_EQ(quant_image_new(rgba.data(), 1u << 15, 1u << 14, size_t{1} << 17), nullptr);
     const QuantImagePtr image(quant_image_new(rgba.data(), 8, 8, 32));
     ASSERT_NE(image, nullptr);
     for (int level = 1; level < QUANT_MAX_PICTURES; ++level)
