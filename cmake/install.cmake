@@ -58,6 +58,14 @@ if(LUMPEX_GZIP AND NOT WIN32)
     string(REPLACE "\n\n" "\n.\n" text "${text}")
     string(REPLACE "\n" "\n " text " ${text}")
     set(LUMPEX_LICENCE_TEXT "${text}")
+    # The built-in palette's notice, whole, in the same indented form.
+    file(READ ${PROJECT_SOURCE_DIR}/src/palette/quake_palette.COPYING palette_notice)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/src/palette/quake_palette.COPYING)
+    string(STRIP "${palette_notice}" palette_notice)
+    string(REPLACE "\n\n" "\n.\n" palette_notice "${palette_notice}")
+    string(REPLACE "\n" "\n " palette_notice " ${palette_notice}")
+    set(LUMPEX_QUAKE_PALETTE_TEXT "${palette_notice}")
     configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${debian_dir}/copyright @ONLY)
 
     install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz

@@ -21,6 +21,21 @@ constexpr int STATUS_USAGE = 2;
 // A diagnostic on standard error: "lumpkit: " and the message, one line.
 void say(const char *format, ...) HOX_PRINTF(1, 2);
 
+// While one lives, say() on its thread appends its lines to *text instead
+// of printing them: a worker's messages are printed by the thread that
+// writes the results in order, so that they come in the same order for
+// every number of workers.
+class SayInto {
+  public:
+    explicit SayInto(std::string *text);
+    ~SayInto();
+    SayInto(const SayInto &) = delete;
+    SayInto &operator=(const SayInto &) = delete;
+
+  private:
+    std::string *previous_;
+};
+
 // Progress and summaries on standard error, unless -q was given.
 struct Report {
     bool quiet = false;
@@ -80,11 +95,17 @@ struct ExtractOptions {
 int run_extract(const ExtractOptions &options);
 
 struct PackOptions {
-    std::string folder;
-    std::string output;  // empty: derived from the folder's name
-    std::string palette; // a palette file, or empty
-    bool        force = false;
-    Report      report;
+    std::string              folder;                // the folder, or empty when files are given
+    std::vector<std::string> files;                 // files given as operands, in their order
+    std::string              output;                // empty: derived from the folder's name
+    std::string              palette;               // a palette file, "quake", or empty
+    std::string              fullbright;            // never, exact or all; empty: by source
+    std::string              dither = "none";       // none or fs
+    bool                     literal_names = false; // no older-convention names
+    bool                     force = false;
+    bool                     verbose = false;
+    unsigned                 jobs = 0; // 0: one per core
+    Report                   report;
 };
 int run_pack(const PackOptions &options);
 

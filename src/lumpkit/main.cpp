@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
@@ -100,20 +101,41 @@ int run(int argc, char **argv)
     sheet_command->add_flag("-q,--quiet", sheet.report.quiet, "No summary; errors still show.");
     sheet_command->add_option("ARCHIVE", sheet.archive, "A WAD2 or WAD3 archive.");
 
-    lumpkit::PackOptions pack;
-    CLI::App            *pack_command = app.add_subcommand(
-                   "pack", "Build an archive from a folder: an extraction with its Index.txt, or files and "
-                                      "images (which become textures).");
+    lumpkit::PackOptions     pack;
+    std::vector<std::string> pack_operands;
+    CLI::App                *pack_command = app.add_subcommand(
+                       "pack", "Build an archive from a folder (an extraction with its Index.txt, or files and "
+                                              "images, which become textures) or from the files given.");
     pack_command->add_option("-o,--output", pack.output,
                              "The archive (default: the folder's name with .dir replaced by "
-                             ".wad, beside it).");
+                             ".wad, beside it; needed when files are given).");
     pack_command->add_option("-p,--palette", pack.palette,
                              "The palette that truecolour pictures are mapped to and mip levels "
-                             "made in (default: the folder's PALETTE entry).");
+                             "made in (default: the folder's PALETTE entry, else the built-in "
+                             "Quake palette, which 'quake' names).");
+    pack_command
+        ->add_option("--fullbright", pack.fullbright,
+                     "Which full-bright colours (224-255) truecolour pixels may take: never, "
+                     "exact (only their exact colours) or all (default: exact for an Index.txt, "
+                     "never for other files but all for NAME_fbr).")
+        ->check(CLI::IsMember({"never", "exact", "all"}));
+    pack_command
+        ->add_option("--dither", pack.dither,
+                     "none (the default) or fs: Floyd-Steinberg dithering of truecolour "
+                     "pictures.")
+        ->check(CLI::IsMember({"none", "fs"}));
+    pack_command->add_flag("--literal-names", pack.literal_names,
+                           "Take file names as entry names as they are: no star_, plus_, minu_, "
+                           "divd_ or _fbr, no shortening.");
+    pack_command
+        ->add_option("-j,--jobs", pack.jobs, "Pictures prepared at once (default: one per core).")
+        ->check(CLI::Range(1u, 1024u));
     pack_command->add_flag("--force", pack.force, "Overwrite the archive if it exists.");
+    pack_command->add_flag("-v,--verbose", pack.verbose,
+                           "Name each truecolour picture mapped to the palette.");
     pack_command->add_flag("-q,--quiet", pack.report.quiet,
                            "No summary; errors and warnings still show.");
-    pack_command->add_option("DIR", pack.folder, "The folder.");
+    pack_command->add_option("DIR_OR_FILES", pack_operands, "A folder, or the files to pack.");
 
     // The command must come first, before any operand; an unknown one, or an
     // unknown option before it, would otherwise be reported as a missing
@@ -177,11 +199,22 @@ int run(int argc, char **argv)
         if (!one(extract.archive))
             return usage_error("an ARCHIVE is required");
         rest(extract.names);
-    } else if (sheet_command->parsed() || pack_command->parsed()) {
-        std::string &operand = sheet_command->parsed() ? sheet.archive : pack.folder;
-        if (!one(operand))
-            return usage_error(sheet_command->parsed() ? "an ARCHIVE is required"
-                                                       : "a DIR is required");
+    } else if (sheet_command->parsed()) {
+        if (!one(sheet.archive))
+            return usage_error("an ARCHIVE is required");
+    } else if (pack_command->parsed()) {
+        rest(pack_operands);
+        if (pack_operands.empty())
+            return usage_error("a DIR or FILE is required");
+        // One operand that is no file is a folder (or said to be none);
+        // otherwise files, where a folder among them is refused by the
+        // files' own check.
+        std::error_code error;
+        if (pack_operands.size() == 1 &&
+            !std::filesystem::is_regular_file(std::filesystem::path(pack_operands[0]), error))
+            pack.folder = pack_operands[0];
+        else
+            pack.files = pack_operands;
     }
     if (!after.empty())
         return usage_error("one operand too many: '" + after.front() + "'");

@@ -10,6 +10,7 @@
 // packed stops the run and leaves nothing behind.
 #include "lumpkit/lumpkit.h"
 
+#include "colour/colour.h"
 #include "image/image.h"
 #include "palette/palette.h"
 #include "picture/picture.h"
@@ -25,15 +26,20 @@
 #include "wad2/wad2.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
-#include <unordered_map>
+#include <thread>
 #include <vector>
 
 namespace lumpkit {
@@ -54,13 +60,19 @@ struct Planned {
     char        type;
     bool        converted;
     // Level 0's file, then the mip levels' files that the folder gives
-    // (empty: made from the level above); with the Index.txt line of each,
-    // 0 in a folder without one.
+    // (empty: made from level 0), in the plan's folder (the paths given, for
+    // files given one by one); with the Index.txt line of each, 0 outside
+    // one.
     std::string files[MIPTEX_LEVELS];
     unsigned    lines[MIPTEX_LEVELS];
+    // Which full-bright colours truecolour pixels may take: exact for an
+    // extraction being put back, never for new art unless its name marks it
+    // full-bright.
+    ColFullBright policy = ColFullBright::exact;
 };
 
 struct Plan {
+    std::string          folder; // empty for files given one by one
     unsigned             magic = WAD_MAGIC_WAD2;
     std::vector<Planned> entries;
     std::string          palette_file; // the first raw '@' PALETTE entry's file, if any
@@ -69,7 +81,7 @@ struct Plan {
 
 // The palette that truecolour pictures are mapped to and mip levels made in.
 struct Colours {
-    bool        known = false;
+    bool        builtin = false;
     Palette     palette[PAL_SIZE];
     std::string source; // for messages: where it came from
 };
@@ -207,6 +219,26 @@ StreamPtr open_for_reading(const std::string &folder, const std::string &file)
     StreamPtr   stream = open_inside(folder, file, &why);
     if (!stream)
         say("%s: %s", shown(in_folder(folder, file)).c_str(), why.c_str());
+    return stream;
+}
+
+// A planned file as messages name it: in the plan's folder, or as given.
+std::string where(const std::string &folder, const std::string &file)
+{
+    return folder.empty() ? file : in_folder(folder, file);
+}
+
+// A planned file opened for reading, the reason said when it cannot be. One
+// given on the command line is opened as given (the user named it, link or
+// not; plan_from_files saw that it is a regular file).
+StreamPtr open_planned(const std::string &folder, const std::string &file)
+{
+    if (!folder.empty())
+        return open_for_reading(folder, file);
+    errno = 0;
+    StreamPtr stream(std::fopen(file.c_str(), "rb"));
+    if (!stream)
+        say("%s: cannot open: %s", shown(file).c_str(), std::strerror(errno));
     return stream;
 }
 
@@ -376,40 +408,91 @@ bool list_folder(const std::string &folder, const std::string &archive,
     return !linked;
 }
 
-// The plan for a folder without Index.txt: every regular file in it, in the
-// order of their names. A file that is a mip level of an image beside it
-// (NAME.mipmap1.png beside NAME.png) is that image's level, not an entry.
-bool plan_from_folder(const std::string &folder, const std::string &archive, Plan *plan,
-                      int *status)
+// A file planned outside an Index.txt: its path as messages name it, the
+// part that is planned (in the folder, or the path given), and its own name,
+// which gives the entry's name and type.
+struct Source {
+    std::string path, part, file;
+};
+
+// The entry name of a file's stem outside an Index.txt. lumpkit's own form
+// (`#` for `*`, %HH) is read first; then, unless names are kept literal, the
+// older packer's convention that texture folders are kept in: a leading
+// "star_", "plus_", "minu_" or "divd_" stands for '*', '+', '-' or '/', a
+// "_fbr" suffix marks the texture full-bright and is dropped, and a name over
+// 15 bytes keeps its first 7 and last 8, as that packer shortens them (so
+// that archives keep the names their folders have always given). Prefixes and
+// suffix are read in any case; the name keeps its case, since engines compare
+// texture names without regard to it. False when the stem is no name.
+bool entry_name_of(const std::string &stem, bool literal, std::string *name, bool *full_bright)
 {
-    std::vector<std::string> files;
-    if (!list_folder(folder, archive, &files, plan, status))
+    *full_bright = false;
+    if (!wad_name_decode(stem, name))
         return false;
-    const std::set<std::string>                       present(files.begin(), files.end());
-    std::map<std::string, std::map<int, std::string>> levels; // level 0's file: its levels
+    if (literal)
+        return true;
+    auto starts = [name](const char *prefix) {
+        const size_t length = std::strlen(prefix);
+        if (name->size() < length)
+            return false;
+        for (size_t i = 0; i < length; ++i)
+            if (ascii_lower((*name)[i]) != prefix[i])
+                return false;
+        return true;
+    };
+    static const struct {
+        const char *prefix;
+        char        byte;
+    } PREFIXES[] = {{"star_", '*'}, {"plus_", '+'}, {"minu_", '-'}, {"divd_", '/'}};
+    for (const auto &row : PREFIXES) {
+        if (starts(row.prefix)) {
+            *name = row.byte + name->substr(std::strlen(row.prefix));
+            break;
+        }
+    }
+    static const std::string SUFFIX = "_fbr";
+    if (name->size() > SUFFIX.size() &&
+        ascii_equal_nocase(name->c_str() + name->size() - SUFFIX.size(), SUFFIX.c_str())) {
+        name->resize(name->size() - SUFFIX.size());
+        *full_bright = true;
+    }
+    if (name->size() >= NAME_FIELD)
+        name->erase(7, name->size() - 15); // the first 7 bytes and the last 8
+    return true;
+}
+
+// The plan from files outside an Index.txt, in the order given. A file that
+// is a mip level of an image beside it (NAME.mipmap1.png beside NAME.png) is
+// that image's level, not an entry.
+bool plan_from_sources(const std::vector<Source> &sources, bool literal, Plan *plan, int *status)
+{
+    std::set<std::string> present;
+    for (const Source &source : sources)
+        present.insert(source.path);
+    std::map<std::string, std::map<int, std::string>> levels; // level 0's path: its levels
     std::set<std::string>                             attached;
-    for (const std::string &file : files) {
-        const std::string extension = extension_of(file);
-        const int         level = mip_level_of(file);
+    for (const Source &source : sources) {
+        const std::string extension = extension_of(source.file);
+        const int         level = mip_level_of(source.file);
         if ((extension != "png" && extension != "bmp") || level == 0 ||
-            file.find('~') != std::string::npos)
+            source.file.find('~') != std::string::npos)
             continue;
-        const std::string stem = stem_of(file);
-        const std::string base = stem.substr(0, stem.size() - 8) + file.substr(stem.size());
+        const std::string stem = stem_of(source.path);
+        const std::string base = stem.substr(0, stem.size() - 8) + source.path.substr(stem.size());
         if (present.count(base) != 0) {
-            levels[base][level] = file;
-            attached.insert(file);
+            levels[base][level] = source.part;
+            attached.insert(source.path);
         }
     }
 
     bool ok = true;
-    for (const std::string &file : files) {
-        if (attached.count(file) != 0)
+    for (const Source &source : sources) {
+        if (attached.count(source.path) != 0)
             continue;
-        const std::string path = in_folder(folder, file);
-        char              type = 0;
-        bool              converted = false;
-        if (!type_of_extension(extension_of(file), &type, &converted)) {
+        const std::string &path = source.path;
+        char               type = 0;
+        bool               converted = false;
+        if (!type_of_extension(extension_of(source.file), &type, &converted)) {
             say("%s: not a kind of file pack takes (.lmp, .pic, .bit, .mip, .png, .bmp); skipped",
                 shown(path).c_str());
             ++plan->skipped;
@@ -417,7 +500,8 @@ bool plan_from_folder(const std::string &folder, const std::string &archive, Pla
             continue;
         }
         std::string name;
-        if (!wad_name_decode(stem_of(file), &name)) {
+        bool        full_bright = false;
+        if (!entry_name_of(stem_of(source.file), literal, &name, &full_bright)) {
             say("%s: the file name does not read back as an entry name ('%%', '#' and bytes "
                 "outside ASCII are written %%HH)",
                 shown(path).c_str());
@@ -430,62 +514,154 @@ bool plan_from_folder(const std::string &folder, const std::string &archive, Pla
             ok = false;
             continue;
         }
-        Planned entry{name, type, converted, {file}, {0}};
-        for (const auto &level : levels[file])
+        if (name.size() == NAME_FIELD) {
+            // Engines read the field as a string ended by a zero byte, which
+            // a name of 16 bytes leaves no room for.
+            say("%s: the entry name %s is 16 bytes; engines need a zero byte after it, so 15 "
+                "is the most",
+                shown(path).c_str(), wad_name_printable(name).c_str());
+            ok = false;
+            continue;
+        }
+        Planned entry{name, type, converted, {source.part}, {0}};
+        entry.policy = full_bright ? ColFullBright::all : ColFullBright::never;
+        for (const auto &level : levels[path])
             entry.files[level.first] = level.second;
         if (is_palette_entry(name, type) && plan->palette_file.empty())
-            plan->palette_file = file;
+            plan->palette_file = source.part;
         plan->entries.push_back(entry);
     }
     return ok;
 }
 
-// The palette, first match wins: --palette, then the folder's own PALETTE
-// entry when it holds 768 bytes. False when the named file is refused.
-bool load_colours(const PackOptions &options, const std::string &folder, const Plan &plan,
-                  Colours *colours)
+// The plan for a folder without Index.txt: every regular file in it, in the
+// order of their names.
+bool plan_from_folder(const std::string &folder, const std::string &archive, bool literal,
+                      Plan *plan, int *status)
 {
+    std::vector<std::string> files;
+    if (!list_folder(folder, archive, &files, plan, status))
+        return false;
+    std::vector<Source> sources;
+    sources.reserve(files.size());
+    for (const std::string &file : files)
+        sources.push_back(Source{in_folder(folder, file), file, file});
+    return plan_from_sources(sources, literal, plan, status);
+}
+
+// The plan for files given as operands, in their order; each must be a file.
+bool plan_from_files(const std::vector<std::string> &files, bool literal, Plan *plan, int *status)
+{
+    bool                ok = true;
+    std::vector<Source> sources;
+    for (const std::string &path : files) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
+            // A pipe or a device would keep the open or the reads waiting.
+            say("%s: %s", shown(path).c_str(),
+                platform_path_exists(path.c_str()) ? "not a file" : "no such file");
+            ok = false;
+            continue;
+        }
+        std::string file;
+        try {
+            file = std::filesystem::path(path).filename().string();
+        } catch (const std::exception &) {
+            file.clear();
+        }
+        if (file.empty()) {
+            say("%s: a file name cannot be read", shown(path).c_str());
+            ok = false;
+            continue;
+        }
+        sources.push_back(Source{path, path, file});
+    }
+    return plan_from_sources(sources, literal, plan, status) && ok;
+}
+
+// The palette, first match wins: --palette (a file, or "quake" for the
+// built-in one), then the folder's own PALETTE entry when it holds 768
+// bytes, then the built-in Quake palette. False when the named file is
+// refused.
+bool load_colours(const PackOptions &options, const Plan &plan, Colours *colours)
+{
+    if (options.palette == "quake") {
+        std::memcpy(colours->palette, pal_quake(), PAL_SIZE);
+        colours->builtin = true;
+        colours->source = "the built-in Quake palette";
+        return true;
+    }
     if (!options.palette.empty()) {
         PaletteError error{};
         if (!pal_load_file(options.palette.c_str(), colours->palette, nullptr, &error)) {
             say("%s: %s", shown(options.palette).c_str(), pal_problem_text(error).c_str());
             return false;
         }
-        colours->known = true;
         colours->source = shown(options.palette);
         return true;
     }
-    if (plan.palette_file.empty())
-        return true;
-    const std::string path = in_folder(folder, plan.palette_file);
-    std::string       why;
-    StreamPtr         stream = open_inside(folder, plan.palette_file, &why);
-    if (stream && platform_length(stream.get()) == int64_t{PAL_SIZE} &&
-        platform_seek(stream.get(), 0, SEEK_SET) == 0 &&
-        file_read(stream.get(), colours->palette, PAL_SIZE) == 1) {
-        colours->known = true;
-        colours->source = "the PALETTE entry (" + shown(path) + ")";
+    if (!plan.palette_file.empty()) {
+        const std::string path = where(plan.folder, plan.palette_file);
+        std::string       why;
+        StreamPtr         stream = plan.folder.empty()
+                                       ? StreamPtr(std::fopen(plan.palette_file.c_str(), "rb"))
+                                       : open_inside(plan.folder, plan.palette_file, &why);
+        if (stream && platform_length(stream.get()) == int64_t{PAL_SIZE} &&
+            platform_seek(stream.get(), 0, SEEK_SET) == 0 &&
+            file_read(stream.get(), colours->palette, PAL_SIZE) == 1) {
+            colours->source = "the PALETTE entry (" + shown(path) + ")";
+            return true;
+        }
     }
+    std::memcpy(colours->palette, pal_quake(), PAL_SIZE);
+    colours->builtin = true;
+    colours->source = "the built-in Quake palette";
     return true;
 }
 
-// A picture file read as palette indices.
-struct Loaded {
-    PicturePtr picture;
-    bool       indexed = false;
-    Palette    own[PAL_SIZE]; // indexed: the file's colours, zero beyond its palette
+// What preparing the entries needs besides each entry; shared read-only by
+// the workers.
+struct Context {
+    std::string    folder; // the plan's
+    unsigned       magic;
+    Colours        colours;
+    bool           policy_given = false; // --fullbright, for every entry
+    ColFullBright  policy = ColFullBright::never;
+    ColSettingsPtr settings[3]; // the palette under never, exact and all
+    ColDither      dither = ColDither::none;
+
+    const ColSettings *settings_for(ColFullBright entry_policy) const
+    {
+        return settings[static_cast<int>(policy_given ? policy : entry_policy)].get();
+    }
 };
+
+// A picture file read as palette indices, with the levels made from it.
+struct Loaded {
+    PicturePtr picture; // level 0
+    bool       indexed = false;
+    bool       truecolour = false;
+    bool       used_palette = false; // mapped to, or levels made in, the run's palette
+    Palette    own[PAL_SIZE];        // indexed: the file's colours, zero beyond its palette
+    ColResult  made;                 // levels 1 to 3 when a texture's were asked for
+};
+
+// How many levels a picture of these sides is to have: 1, 4, or 0 when the
+// sides are refused (said).
+using LevelsFor = std::function<int(uint32_t width, uint32_t height)>;
 
 // Reads a PNG or BMP file. An indexed one gives its indices as they are,
 // whatever colours its palette holds; a truecolour one is mapped to the
-// palette, with a warning, and where the entry has a transparent index a
-// pixel mostly see-through goes there (and no opaque one does). False with
-// the problem said.
-bool load_picture(const std::string &folder, const std::string &file, const Colours &colours,
-                  bool transparent, Loaded *out)
+// palette under the entry's policy, and where the entry has a transparent
+// index a pixel mostly see-through goes there (and no opaque one does).
+// Levels 1 to 3, when asked for, come from level 0's truecolour pixels, or
+// from an indexed level 0's colours in the palette the texture is shown in.
+// False with the problem said.
+bool load_picture(const std::string &file, const Context &context, ColCache *cache,
+                  ColFullBright policy, bool transparent, const LevelsFor &levels_for, Loaded *out)
 {
-    const std::string path = in_folder(folder, file);
-    StreamPtr         stream = open_for_reading(folder, file);
+    const std::string path = where(context.folder, file);
+    StreamPtr         stream = open_planned(context.folder, file);
     if (!stream)
         return false;
     Image        image{};
@@ -504,55 +680,48 @@ bool load_picture(const std::string &folder, const std::string &file, const Colo
             image.width, image.height);
         return false;
     }
-    const size_t count = size_t{image.width} * image.height;
-    PicturePtr   picture(pic_new());
-    picture->width = static_cast<uint16_t>(image.width);
-    picture->height = static_cast<uint16_t>(image.height);
+    const int levels = levels_for(image.width, image.height);
+    if (levels == 0)
+        return false;
+    ColPicture picture;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.transparent = transparent;
+    picture.levels = levels;
+    const bool own_palette = context.magic == WAD_MAGIC_WAD3;
     if (image.indexed) {
-        picture->pixels = image.pixels;
+        out->picture.reset(pic_new());
+        out->picture->width = static_cast<uint16_t>(image.width);
+        out->picture->height = static_cast<uint16_t>(image.height);
+        out->picture->pixels = image.pixels;
         image.pixels = nullptr;
         std::memset(out->own, 0, PAL_SIZE);
         std::memcpy(out->own, image.palette, size_t{image.palette_size} * 3);
         out->indexed = true;
-    } else {
-        if (!colours.known) {
-            say("%s: a truecolour picture needs a palette to be mapped to; name one with "
-                "--palette FILE",
-                shown(path).c_str());
-            return false;
+        if (levels > 1) {
+            // Made levels are averaged in the colours the texture is shown
+            // in: its own (WAD3), else the archive's palette.
+            ColSettingsPtr own;
+            if (own_palette)
+                own.reset(col_settings_new(out->own, false, ColFullBright::all, context.dither));
+            const ColSettings *settings =
+                own ? own.get() : context.settings_for(ColFullBright::never);
+            out->used_palette = !own;
+            if (col_mip_indexed(settings, cache, picture, out->picture->pixels, &out->made) != 1)
+                msg_fatal("BUG: the sides of %s were not checked", shown(path).c_str());
         }
-        say("%s: truecolour picture; its colours were mapped to the nearest of %s",
-            shown(path).c_str(), colours.source.c_str());
-        picture->pixels = static_cast<uint8_t *>(mem_alloc(static_cast<uint32_t>(count)));
-        const int                             limit = transparent ? TRANSPARENT_INDEX : 256;
-        std::unordered_map<uint32_t, uint8_t> found;
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t *rgba = image.pixels + 4 * i;
-            if (transparent && rgba[3] < 128) {
-                picture->pixels[i] = TRANSPARENT_INDEX;
-                continue;
-            }
-            const uint32_t key =
-                uint32_t{rgba[0]} | uint32_t{rgba[1]} << 8 | uint32_t{rgba[2]} << 16;
-            auto hit = found.find(key);
-            if (hit == found.end()) {
-                const uint32_t colour[3] = {rgba[0], rgba[1], rgba[2]};
-                hit = found.emplace(key, pal_nearest(colours.palette, limit, colour, 1)).first;
-            }
-            picture->pixels[i] = hit->second;
-        }
-        out->indexed = false;
+        return true;
     }
-    out->picture = std::move(picture);
+    ColResult mapped;
+    if (col_map_rgba(context.settings_for(policy), cache, picture, image.pixels,
+                     size_t{image.width} * 4, &mapped) != 1)
+        msg_fatal("BUG: the sides of %s were not checked", shown(path).c_str());
+    out->picture = std::move(mapped.level[0]);
+    out->made = std::move(mapped);
+    out->truecolour = true;
+    out->used_palette = true;
     return true;
 }
-
-// What writing the entries needs besides each entry.
-struct Context {
-    std::string folder;
-    unsigned    magic;
-    Colours     colours;
-};
 
 bool add_entry(std::FILE *archive, Wad2Writer *writer, const Planned &entry, uint32_t size,
                const std::string &path)
@@ -564,10 +733,11 @@ bool add_entry(std::FILE *archive, Wad2Writer *writer, const Planned &entry, uin
 }
 
 // A raw line: the file's bytes as they are, moved in pieces.
-bool write_raw(std::FILE *archive, Wad2Writer *writer, const Context &context, const Planned &entry)
+bool write_raw(std::FILE *archive, Wad2Writer *writer, const std::string &folder,
+               const Planned &entry)
 {
-    const std::string path = in_folder(context.folder, entry.files[0]);
-    StreamPtr         source = open_for_reading(context.folder, entry.files[0]);
+    const std::string path = where(folder, entry.files[0]);
+    StreamPtr         source = open_planned(folder, entry.files[0]);
     if (!source)
         return false;
     const int64_t length = platform_length(source.get());
@@ -589,137 +759,296 @@ bool write_raw(std::FILE *archive, Wad2Writer *writer, const Context &context, c
     return true;
 }
 
-std::string sides(const Picture &picture)
+std::string sides(uint32_t width, uint32_t height)
 {
-    return std::to_string(picture.width) + " x " + std::to_string(picture.height);
+    return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// A converted line: the picture back to the entry's own layout.
-bool write_converted(std::FILE *archive, Wad2Writer *writer, const Context &context,
-                     const Planned &entry)
+// A converted line made ready for writing: its pictures in the entry's own
+// layout. The heavy part of packing (reading, mapping, making levels), done
+// by the workers, apart from the writing, which keeps the archive's order.
+struct Prepared {
+    bool                                  ok = false;
+    std::string                           said; // the messages of the preparation, printed in order
+    PictureLayout                         layout = PictureLayout::none;
+    uint32_t                              size = 0;
+    bool                                  truecolour = false; // level 0 was mapped from truecolour
+    bool                                  used_palette = false;
+    std::array<PicturePtr, MIPTEX_LEVELS> levels;
+    Palette                               own[PAL_SIZE]; // WAD3: the palette written
+};
+
+bool prepare_converted(const Context &context, ColCache *cache, const Planned &entry, Prepared *out)
 {
     const PictureLayout layout = layout_of(entry.name, entry.type, context.magic);
     const bool          texture = is_texture_layout(layout);
     const bool          transparent = layout == PictureLayout::sized ||
                              layout == PictureLayout::wad3_sized ||
                              (texture && !entry.name.empty() && entry.name[0] == '{');
-    const std::string path = in_folder(context.folder, entry.files[0]);
-
-    Loaded base;
-    if (!load_picture(context.folder, entry.files[0], context.colours, transparent, &base))
-        return false;
-    const Picture &picture = *base.picture;
-    // WAD3 entries carry their palette: an indexed file's own colours, or
-    // those a truecolour one was mapped to.
-    const Palette *own = base.indexed ? base.own : context.colours.palette;
-
-    bool given_levels = false;
+    const std::string path = where(context.folder, entry.files[0]);
+    bool              given_levels = false;
     for (int level = 1; level < MIPTEX_LEVELS; ++level)
         given_levels = given_levels || !entry.files[level].empty();
+    const bool own_palette = layout == PictureLayout::wad3_miptex;
 
-    uint32_t size = 0;
-    uint32_t written = 0;
-    switch (layout) {
-    case PictureLayout::sized:
-        size = 8 + uint32_t{picture.width} * picture.height;
-        if (!add_entry(archive, writer, entry, size, path))
+    PictureLayout use = layout;
+    uint32_t      size = 0;
+    LevelsFor     levels_for = [&](uint32_t width, uint32_t height) {
+        switch (layout) {
+        case PictureLayout::sized:
+            size = 8 + width * height;
+            return 1;
+        case PictureLayout::wad3_sized:
+            size = pic_wad3_sized_size(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+            return 1;
+        case PictureLayout::conchars:
+        case PictureLayout::conback: {
+            // Console fonts and backgrounds hold no size of their own, so their
+            // files must have the one the engine draws them at.
+            uint16_t w = 0, h = 0;
+            picture_layout_sides(layout, &w, &h);
+            if (width != w || height != h) {
+                say("%s: %s: the entry %s must be %u x %u", shown(path).c_str(),
+                        sides(width, height).c_str(), wad_name_printable(entry.name).c_str(),
+                        static_cast<unsigned>(w), static_cast<unsigned>(h));
+                return 0;
+            }
+            size = uint32_t{w} * h;
+            return 1;
+        }
+        case PictureLayout::miptex_or_font:
+            // The font is the only 128 x 128 CONCHARS the archives hold under
+            // 'D'; a texture of that name and size comes with its mip levels.
+            if (!given_levels && width == BARE_FONT_SIDE && height == BARE_FONT_SIDE) {
+                use = PictureLayout::conchars;
+                size = BARE_FONT_SIZE;
+                return 1;
+            }
+            [[fallthrough]];
+        case PictureLayout::miptex:
+        case PictureLayout::wad3_miptex: {
+            use = layout == PictureLayout::wad3_miptex ? layout : PictureLayout::miptex;
+            const PictureProblem problem = tex_miptex_size(width, height, own_palette, &size);
+            if (problem == PictureProblem::not_multiple_of_8) {
+                say("%s: %s: a texture's width and height must be multiples of 8",
+                        shown(path).c_str(), sides(width, height).c_str());
+                return 0;
+            }
+            if (problem != PictureProblem::none) {
+                say("%s: %s: %s", shown(path).c_str(), sides(width, height).c_str(),
+                        pic_problem_text(problem));
+                return 0;
+            }
+            return MIPTEX_LEVELS;
+        }
+        case PictureLayout::none:
+        case PictureLayout::unsized:
+            break;
+        }
+        say("%s: type %s entry %s holds no picture of a known size", shown(path).c_str(),
+                type_text(entry.type).c_str(), wad_name_printable(entry.name).c_str());
+        return 0;
+    };
+
+    Loaded base;
+    if (!load_picture(entry.files[0], context, cache, entry.policy, transparent, levels_for, &base))
+        return false;
+    out->truecolour = base.truecolour;
+    out->used_palette = base.used_palette;
+    out->layout = use;
+    out->size = size;
+    // WAD3 entries carry their palette: an indexed file's own colours, or
+    // those a truecolour one was mapped to.
+    std::memcpy(out->own, base.indexed ? base.own : context.colours.palette, PAL_SIZE);
+    const Picture &picture = *base.picture;
+    out->levels[0] = std::move(base.picture);
+    if (use != PictureLayout::miptex && use != PictureLayout::wad3_miptex)
+        return out->ok = true;
+
+    for (int level = 1; level < MIPTEX_LEVELS; ++level) {
+        out->levels[level] = std::move(base.made.level[level]);
+        if (entry.files[level].empty())
+            continue;
+        const std::string level_path = where(context.folder, entry.files[level]);
+        Loaded            given;
+        const auto        one = [](uint32_t, uint32_t) { return 1; };
+        if (!load_picture(entry.files[level], context, cache, entry.policy, transparent, one,
+                          &given))
             return false;
+        const Picture &made = *given.picture;
+        if (made.width != picture.width >> level || made.height != picture.height >> level) {
+            say("%s: %s: level %d of a %s texture must be %u x %u", shown(level_path).c_str(),
+                sides(made.width, made.height).c_str(), level,
+                sides(picture.width, picture.height).c_str(),
+                static_cast<unsigned>(picture.width >> level),
+                static_cast<unsigned>(picture.height >> level));
+            return false;
+        }
+        out->levels[level] = std::move(given.picture);
+    }
+    return out->ok = true;
+}
+
+// Writes a prepared entry at the archive's end.
+bool write_prepared(std::FILE *archive, Wad2Writer *writer, const std::string &folder,
+                    const Planned &entry, const Prepared &prepared)
+{
+    const std::string path = where(folder, entry.files[0]);
+    const Picture    &picture = *prepared.levels[0];
+    if (!add_entry(archive, writer, entry, prepared.size, path))
+        return false;
+    uint32_t written = 0;
+    switch (prepared.layout) {
+    case PictureLayout::sized:
         written = pic_write_sized(archive, &picture);
         break;
     case PictureLayout::wad3_sized:
-        size = pic_wad3_sized_size(picture.width, picture.height);
-        if (!add_entry(archive, writer, entry, size, path))
-            return false;
-        written = pic_write_wad3_sized(archive, &picture, own);
+        written = pic_write_wad3_sized(archive, &picture, prepared.own);
         break;
     case PictureLayout::conchars:
-    case PictureLayout::conback: {
-        // Console fonts and backgrounds hold no size of their own, so their
-        // files must have the one the engine draws them at.
-        uint16_t width = 0, height = 0;
-        picture_layout_sides(layout, &width, &height);
-        if (picture.width != width || picture.height != height) {
-            say("%s: %s: the entry %s must be %u x %u", shown(path).c_str(), sides(picture).c_str(),
-                wad_name_printable(entry.name).c_str(), static_cast<unsigned>(width),
-                static_cast<unsigned>(height));
-            return false;
-        }
-        size = uint32_t{width} * height;
-        if (!add_entry(archive, writer, entry, size, path))
-            return false;
+    case PictureLayout::conback:
         written = pic_write_raw(archive, &picture);
         break;
-    }
-    case PictureLayout::miptex_or_font:
-        // The font is the only 128 x 128 CONCHARS the archives hold under
-        // 'D'; a texture of that name and size comes with its mip levels.
-        if (!given_levels && picture.width == BARE_FONT_SIDE && picture.height == BARE_FONT_SIDE) {
-            size = BARE_FONT_SIZE;
-            if (!add_entry(archive, writer, entry, size, path))
-                return false;
-            written = pic_write_raw(archive, &picture);
-            break;
-        }
-        [[fallthrough]];
     case PictureLayout::miptex:
     case PictureLayout::wad3_miptex: {
-        const bool     own_palette = layout == PictureLayout::wad3_miptex;
-        PictureProblem problem = tex_miptex_size(picture.width, picture.height, own_palette, &size);
-        if (problem == PictureProblem::not_multiple_of_8) {
-            say("%s: %s: a texture's width and height must be multiples of 8", shown(path).c_str(),
-                sides(picture).c_str());
-            return false;
-        }
-        if (problem != PictureProblem::none) {
-            say("%s: %s: %s", shown(path).c_str(), sides(picture).c_str(),
-                pic_problem_text(problem));
-            return false;
-        }
-        Loaded         levels[MIPTEX_LEVELS];
-        const Picture *use[MIPTEX_LEVELS] = {&picture, nullptr, nullptr, nullptr};
-        for (int level = 1; level < MIPTEX_LEVELS; ++level) {
-            if (entry.files[level].empty())
-                continue;
-            const std::string level_path = in_folder(context.folder, entry.files[level]);
-            if (!load_picture(context.folder, entry.files[level], context.colours, transparent,
-                              &levels[level]))
-                return false;
-            const Picture &given = *levels[level].picture;
-            if (given.width != picture.width >> level || given.height != picture.height >> level) {
-                say("%s: %s: level %d of a %s texture must be %u x %u", shown(level_path).c_str(),
-                    sides(given).c_str(), level, sides(picture).c_str(),
-                    static_cast<unsigned>(picture.width >> level),
-                    static_cast<unsigned>(picture.height >> level));
-                return false;
-            }
-            use[level] = &given;
-        }
-        // Made levels are averaged in the colours the texture is shown in:
-        // its own (WAD3), the palette named or found, else an indexed file's.
-        const Palette *average = own_palette             ? own
-                                 : context.colours.known ? context.colours.palette
-                                                         : (base.indexed ? base.own : nullptr);
         // The name field is written zero-padded: what some archives hold
         // after a name's terminating zero is left over and means nothing.
         char field[NAME_FIELD] = {};
         std::memcpy(field, entry.name.data(), std::min(entry.name.size(), NAME_FIELD));
-        if (!add_entry(archive, writer, entry, size, path))
-            return false;
-        written = tex_write_miptex(archive, field, use, average, own_palette, &problem);
+        const Picture *levels[MIPTEX_LEVELS];
+        for (int level = 0; level < MIPTEX_LEVELS; ++level)
+            levels[level] = prepared.levels[level].get();
+        PictureProblem problem{};
+        written = tex_write_miptex(archive, field, levels, prepared.own,
+                                   prepared.layout == PictureLayout::wad3_miptex, &problem);
         break;
     }
+    case PictureLayout::miptex_or_font:
     case PictureLayout::none:
     case PictureLayout::unsized:
-        say("%s: type %s entry %s holds no picture of a known size", shown(path).c_str(),
-            type_text(entry.type).c_str(), wad_name_printable(entry.name).c_str());
-        return false;
+        break;
     }
-    if (written != size) {
+    if (written != prepared.size) {
         say("%s: cannot write it into the archive", shown(path).c_str());
         return false;
     }
     return true;
 }
+
+// Prepares an entry on the calling thread, its messages kept for the writer
+// and a failure of memory or of the system taken as the entry's failure.
+std::unique_ptr<Prepared> prepare(const Context &context, ColCache *cache, const Planned &entry)
+{
+    auto    prepared = std::make_unique<Prepared>();
+    SayInto into(&prepared->said);
+    try {
+        if (!prepare_converted(context, cache, entry, prepared.get()))
+            prepared->ok = false;
+    } catch (const std::bad_alloc &) {
+        say("%s: out of memory", shown(where(context.folder, entry.files[0])).c_str());
+        prepared->ok = false;
+    } catch (const std::exception &e) {
+        say("%s: %s", shown(where(context.folder, entry.files[0])).c_str(), e.what());
+        prepared->ok = false;
+    }
+    return prepared;
+}
+
+// The converted entries prepared on several threads at once, and handed to
+// the writer in the archive's order. At most a window of entries beyond the
+// one being written is prepared ahead, so that memory stays flat however
+// many files there are; the writer prepares an entry itself when no worker
+// has taken it (with -j 1, or when no thread could be started).
+class Preparer {
+  public:
+    Preparer(const Context &context, const std::vector<Planned> &entries, unsigned jobs)
+        : context_(context), entries_(entries), results_(entries.size()), window_(2 * size_t{jobs})
+    {
+        if (jobs < 2)
+            return;
+        for (unsigned i = 0; i < jobs; ++i) {
+            try {
+                pool_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break; // the threads started carry the run
+            }
+        }
+    }
+
+    ~Preparer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        for (std::thread &thread : pool_)
+            thread.join();
+    }
+
+    Preparer(const Preparer &) = delete;
+    Preparer &operator=(const Preparer &) = delete;
+
+    // Entry i's preparation, once entries before it were taken.
+    std::unique_ptr<Prepared> take(size_t i)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        written_ = i;
+        room_.notify_all();
+        claim_to(i);
+        if (next_ == i) {
+            ++next_;
+            lock.unlock();
+            return prepare(context_, cache_.get(), entries_[i]);
+        }
+        ready_.wait(lock, [&] { return results_[i] != nullptr; });
+        return std::move(results_[i]);
+    }
+
+  private:
+    // Raw entries are the writer's own: the workers pass over them.
+    // Every converted entry before i was taken, so what lies between the
+    // workers' next and i is raw.
+    void claim_to(size_t i)
+    {
+        while (next_ < i && !entries_[next_].converted)
+            ++next_;
+    }
+
+    void work()
+    {
+        ColCachePtr                  cache(col_cache_new());
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (next_ < entries_.size() && !entries_[next_].converted)
+                ++next_;
+            room_.wait(lock, [&] {
+                return stopping_ || next_ >= entries_.size() || next_ < written_ + window_;
+            });
+            if (stopping_ || next_ >= entries_.size())
+                return;
+            if (!entries_[next_].converted)
+                continue;
+            const size_t i = next_++;
+            lock.unlock();
+            std::unique_ptr<Prepared> prepared = prepare(context_, cache.get(), entries_[i]);
+            lock.lock();
+            results_[i] = std::move(prepared);
+            ready_.notify_all();
+        }
+    }
+
+    const Context                         &context_;
+    const std::vector<Planned>            &entries_;
+    std::vector<std::unique_ptr<Prepared>> results_;
+    size_t                                 window_;
+    size_t                                 next_ = 0, written_ = 0;
+    bool                                   stopping_ = false;
+    std::mutex                             mutex_;
+    std::condition_variable                ready_, room_;
+    std::vector<std::thread>               pool_;
+    ColCachePtr                            cache_{col_cache_new()}; // the writer's own
+};
 
 // The archive's default name: the folder's with a trailing ".dir" replaced
 // by ".wad", or ".wad" added, beside the folder. Empty when the folder has
@@ -763,9 +1092,14 @@ std::string derive_archive(const std::string &folder)
 int run_pack(const PackOptions &options)
 {
     const std::string &folder = options.folder;
+    const bool         from_files = folder.empty();
     std::error_code    error;
-    if (!std::filesystem::is_directory(std::filesystem::path(folder), error)) {
+    if (!from_files && !std::filesystem::is_directory(std::filesystem::path(folder), error)) {
         say("%s: not a folder", shown(folder).c_str());
+        return STATUS_FAILED;
+    }
+    if (from_files && options.output.empty()) {
+        say("files given one by one need -o ARCHIVE to name the archive");
         return STATUS_FAILED;
     }
     const std::string archive = options.output.empty() ? derive_archive(folder) : options.output;
@@ -778,25 +1112,47 @@ int run_pack(const PackOptions &options)
         return STATUS_FAILED;
     }
 
-    int               status = STATUS_OK;
-    Plan              plan;
-    const std::string index_path = in_folder(folder, INDEX_NAME);
-    const bool        planned = platform_path_exists(index_path.c_str())
-                                    ? plan_from_index(folder, index_path, &plan)
-                                    : plan_from_folder(folder, archive, &plan, &status);
+    int  status = STATUS_OK;
+    Plan plan;
+    bool planned = false;
+    if (from_files) {
+        planned = plan_from_files(options.files, options.literal_names, &plan, &status);
+    } else {
+        const std::string index_path = in_folder(folder, INDEX_NAME);
+        planned = platform_path_exists(index_path.c_str())
+                      ? plan_from_index(folder, index_path, &plan)
+                      : plan_from_folder(folder, archive, options.literal_names, &plan, &status);
+    }
     if (!planned) {
         say("nothing was written");
         return STATUS_FAILED;
     }
     if (plan.entries.empty()) {
         // An archive of no entries is one that no reader takes.
-        say("%s: nothing to pack; nothing was written", shown(folder).c_str());
+        say("%s: nothing to pack; nothing was written",
+            shown(from_files ? archive : folder).c_str());
         return STATUS_FAILED;
     }
 
-    Context context{folder, plan.magic, Colours()};
-    if (!load_colours(options, folder, plan, &context.colours))
+    plan.folder = folder;
+    Context context;
+    context.folder = folder;
+    context.magic = plan.magic;
+    if (!load_colours(options, plan, &context.colours))
         return STATUS_FAILED;
+    context.policy_given = !options.fullbright.empty();
+    context.policy = options.fullbright == "all"     ? ColFullBright::all
+                     : options.fullbright == "exact" ? ColFullBright::exact
+                                                     : ColFullBright::never;
+    context.dither = options.dither == "fs" ? ColDither::floyd_steinberg : ColDither::none;
+    // WAD3 palettes have no full-bright range.
+    const bool full_brights = plan.magic != WAD_MAGIC_WAD3;
+    context.settings[0].reset(col_settings_new(context.colours.palette, full_brights,
+                                               ColFullBright::never, context.dither));
+    context.settings[1].reset(
+        col_settings_with_policy(context.settings[0].get(), ColFullBright::exact));
+    context.settings[2].reset(
+        col_settings_with_policy(context.settings[0].get(), ColFullBright::all));
 
     std::string temporary;
     errno = 0;
@@ -809,10 +1165,33 @@ int run_pack(const PackOptions &options)
     bool       ok = wad2_writer_begin(output.get(), &writer, plan.magic) == 1;
     if (!ok)
         say("%s: cannot write", shown(temporary).c_str());
-    for (size_t i = 0; ok && i < plan.entries.size(); ++i) {
-        const Planned &entry = plan.entries[i];
-        ok = entry.converted ? write_converted(output.get(), &writer, context, entry)
-                             : write_raw(output.get(), &writer, context, entry);
+    size_t truecolour = 0;
+    bool   palette_said = false;
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        Preparer       preparer(context, plan.entries, options.jobs != 0 ? options.jobs : cores);
+        for (size_t i = 0; ok && i < plan.entries.size(); ++i) {
+            const Planned &entry = plan.entries[i];
+            if (!entry.converted) {
+                ok = write_raw(output.get(), &writer, folder, entry);
+                continue;
+            }
+            const std::unique_ptr<Prepared> prepared = preparer.take(i);
+            if (prepared->used_palette && context.colours.builtin && !palette_said) {
+                options.report.summary("palette: %s", context.colours.source.c_str());
+                palette_said = true;
+            }
+            std::fputs(prepared->said.c_str(), stderr);
+            ok = prepared->ok && write_prepared(output.get(), &writer, folder, entry, *prepared);
+            if (ok && prepared->truecolour) {
+                ++truecolour;
+                if (options.verbose)
+                    options.report.summary("%s: truecolour picture; its colours were mapped to "
+                                           "the nearest of %s",
+                                           shown(where(folder, entry.files[0])).c_str(),
+                                           context.colours.source.c_str());
+            }
+        }
     }
     const size_t   count = writer.count;
     const uint32_t length = ok ? wad2_writer_finish(output.get(), &writer) : 0;
@@ -834,6 +1213,10 @@ int run_pack(const PackOptions &options)
         return STATUS_FAILED;
     }
 
+    if (truecolour > 0)
+        options.report.summary("%zu truecolour %s mapped to %s", truecolour,
+                               truecolour == 1 ? "picture" : "pictures",
+                               context.colours.source.c_str());
     std::string tail;
     if (plan.skipped > 0)
         tail = ", " + std::to_string(plan.skipped) + (plan.skipped == 1 ? " file" : " files") +

@@ -69,3 +69,7 @@ const char *pal_form_name(PaletteForm form);
 // colour named by its index. A null palette gives an empty text.
 std::string pal_to_jasc(const Palette *palette);
 std::string pal_to_gimp(const Palette *palette, const char *name);
+
+// The Quake palette built into the programs (quake_palette.cpp says whose it
+// is): 768 bytes, indices 224 to 255 full-bright. Never null.
+const Palette *pal_quake();

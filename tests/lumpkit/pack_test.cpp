@@ -5,15 +5,20 @@
 // folder of images becoming a texture archive; and every refusal writing
 // nothing.
 #include "lumpkit/lumpkit_fixtures.h"
+#include "palette/palette.h"
 
 #include "support/version.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -136,12 +141,13 @@ void expect_same_entries(const TempDir &dir, const std::string &original, const 
     }
 }
 
-// A texture's level made from the one above, as documented: the mean colour
-// of each 2 x 2 block through the palette, the nearest colour by squared
-// distance (lowest index on a tie), and the last 32 (full-bright) colours
-// only for a block that holds one of them.
-std::string made_level(const std::string &above, uint32_t width, uint32_t height,
-                       const std::string &palette)
+// A level made from the one above the way simple tools make them: the mean
+// sRGB colour of each 2 x 2 block, the nearest colour by squared distance
+// (lowest index on a tie), and the last 32 (full-bright) colours only for a
+// block that holds one of them. For fixtures: pack itself makes every level
+// from level 0 (made_levels).
+std::string averaged_level(const std::string &above, uint32_t width, uint32_t height,
+                           const std::string &palette)
 {
     std::string level((width / 2) * (height / 2), '\0');
     for (uint32_t y = 0; y < height / 2; ++y) {
@@ -175,6 +181,92 @@ std::string made_level(const std::string &above, uint32_t width, uint32_t height
         }
     }
     return level;
+}
+
+// The light of an sRGB byte, the byte nearest a light, and CIELAB (D65), as
+// their definitions give them.
+double light_of(uint8_t value)
+{
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+uint8_t byte_of(double light)
+{
+    int best = 0;
+    for (int b = 1; b < 256; ++b)
+        if (std::fabs(light_of(static_cast<uint8_t>(b)) - light) <
+            std::fabs(light_of(static_cast<uint8_t>(best)) - light))
+            best = b;
+    return static_cast<uint8_t>(best);
+}
+
+std::array<double, 3> lab_of(uint8_t r, uint8_t g, uint8_t b)
+{
+    const double R = light_of(r), G = light_of(g), B = light_of(b);
+    const double xyz[3] = {(0.4124564 * R + 0.3575761 * G + 0.1804375 * B) / 0.95047,
+                           0.2126729 * R + 0.7151522 * G + 0.0721750 * B,
+                           (0.0193339 * R + 0.1191920 * G + 0.9503041 * B) / 1.08883};
+    double       f[3];
+    for (int i = 0; i < 3; ++i)
+        f[i] = xyz[i] > 216.0 / 24389.0 ? std::cbrt(xyz[i]) : (24389.0 / 27.0 * xyz[i] + 16) / 116;
+    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+}
+
+// Levels 1 to 3 of a texture whose level 0 is indices, as documented: each
+// pixel the mean light of its box of level 0 (2 x 2, 4 x 4, 8 x 8), taken to
+// the nearest sRGB byte, then the palette colour nearest in CIELAB (lowest
+// index on a tie); the full-bright colours (224-255) only for a box that
+// holds one. In a texture whose name begins with '{', index 255 is
+// see-through: left out of the mean, a box more than half see-through is
+// 255, and no other box takes 255.
+std::array<std::string, 4> made_levels(const std::string &level_0, uint32_t width, uint32_t height,
+                                       const std::string &palette, bool transparent = false)
+{
+    std::array<std::string, 4> levels = {level_0};
+    for (int level = 1; level < 4; ++level) {
+        const uint32_t side = 1u << level, w = width >> level, h = height >> level;
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                double   sum[3] = {0, 0, 0};
+                bool     full_bright = false;
+                uint32_t opaque = 0;
+                for (uint32_t dy = 0; dy < side; ++dy)
+                    for (uint32_t dx = 0; dx < side; ++dx) {
+                        const uint8_t index =
+                            static_cast<uint8_t>(level_0[(y * side + dy) * width + x * side + dx]);
+                        if (transparent && index == 255)
+                            continue;
+                        full_bright = full_bright || index >= 224;
+                        ++opaque;
+                        for (int c = 0; c < 3; ++c)
+                            sum[c] += light_of(static_cast<uint8_t>(palette[3 * index + c]));
+                    }
+                if (transparent && 2 * opaque < side * side) {
+                    levels[level] += '\xFF';
+                    continue;
+                }
+                const auto target = lab_of(byte_of(sum[0] / opaque), byte_of(sum[1] / opaque),
+                                           byte_of(sum[2] / opaque));
+                int        best = 0;
+                double     best_distance = -1;
+                for (int i = 0; i < (full_bright ? (transparent ? 255 : 256) : 224); ++i) {
+                    const auto lab = lab_of(static_cast<uint8_t>(palette[3 * i]),
+                                            static_cast<uint8_t>(palette[3 * i + 1]),
+                                            static_cast<uint8_t>(palette[3 * i + 2]));
+                    double     distance = 0;
+                    for (int c = 0; c < 3; ++c)
+                        distance += (lab[c] - target[c]) * (lab[c] - target[c]);
+                    if (best_distance < 0 || distance < best_distance) {
+                        best_distance = distance;
+                        best = i;
+                    }
+                }
+                levels[level] += static_cast<char>(best);
+            }
+        }
+    }
+    return levels;
 }
 
 // A texture entry from its four levels (and a WAD3 palette block).
@@ -282,7 +374,7 @@ std::string built_wad2()
     std::string grate = kit::miptex("{grate", 16, 8, 7);
     grate[40] = grate[41] = '\xFF';
     const std::string levels[4] = {full_bright_level(),
-                                   made_level(full_bright_level(), 16, 16, test_palette()),
+                                   averaged_level(full_bright_level(), 16, 16, test_palette()),
                                    std::string(16, '\x02'), std::string(4, '\x03')};
     return testkit::build_wad({
         {"PALETTE", '@', test_palette()},
@@ -400,13 +492,12 @@ TEST(LumpkitPack, MipLevelsAreMadeWhenTheFolderHasNone)
         std::string expected = entry_bytes(want_wad, want[i]);
         if (is_texture(want[i])) {
             ++textures;
-            const uint32_t width = get32(expected, 16);
-            const uint32_t height = get32(expected, 20);
-            std::string    levels[4] = {expected.substr(40, width * height)};
-            for (int level = 1; level < 4; ++level)
-                levels[level] = made_level(levels[level - 1], width >> (level - 1),
-                                           height >> (level - 1), palette);
-            expected = texture_entry(want[i].name, width, height, levels);
+            const uint32_t                   width = get32(expected, 16);
+            const uint32_t                   height = get32(expected, 20);
+            const std::array<std::string, 4> levels =
+                made_levels(expected.substr(40, width * height), width, height, palette,
+                            want[i].name[0] == '{');
+            expected = texture_entry(want[i].name, width, height, levels.data());
         }
         EXPECT_TRUE(entry_bytes(got_wad, got[i]) == expected) << "the entry's bytes differ";
     }
@@ -449,20 +540,19 @@ TEST(LumpkitPack, LastCompleteBlockOfAnAppendedIndexWins)
     EXPECT_EQ(entry_bytes(read_file(dir / "b.wad"), got[0]), "two two");
 }
 
-// An image editor saves a texture as RGB or RGBA: its colours go to the
-// nearest of the palette, with a warning naming the file, and a pixel made
-// see-through goes to index 255 where the entry has one.
-TEST(LumpkitPack, TruecolourPicturesAreMappedAndWarned)
+// An image editor saves a texture as RGB or RGBA: an extraction put back
+// keeps every exact colour, one line counts the truecolour files (-v names
+// each), and a pixel made see-through goes to index 255 where the entry has
+// one.
+TEST(LumpkitPack, TruecolourPicturesAreMappedAndCounted)
 {
     LUMPKIT_NEED_SPNG();
     const std::string palette = test_palette();
-    // The colours of some indices, each a step off in red.
-    auto colours = [&](const std::string &indices, bool alpha) {
+    auto              colours = [&](const std::string &indices, bool alpha) {
         std::string rgb;
         for (char c : indices) {
             const uint8_t i = static_cast<uint8_t>(c);
-            rgb += static_cast<char>(static_cast<uint8_t>(palette[3 * i]) ^ 1);
-            rgb += palette.substr(3 * i + 1, 2);
+            rgb += palette.substr(3 * i, 3);
             if (alpha)
                 rgb += i == 255 ? '\0' : '\xFF';
         }
@@ -491,36 +581,50 @@ TEST(LumpkitPack, TruecolourPicturesAreMappedAndWarned)
         write_file(
             dir / (std::string("a.dir/") + c.file),
             encode_png(c.width, c.height, c.alpha ? RGBA : RGB, colours(c.level_0, c.alpha)));
-        const kit::ToolRun packed = kit::run(dir, {"pack", "-q", "-o", "b.wad", "a.dir"});
+        const std::string counted = "lumpkit: 1 truecolour picture mapped to the PALETTE entry (" +
+                                    kit::in("a.dir", "PALETTE.lmp") + ")\n";
+        const std::string named = "lumpkit: " + kit::in("a.dir", c.file) +
+                                  ": truecolour picture; its colours were mapped to the "
+                                  "nearest of the PALETTE entry (" +
+                                  kit::in("a.dir", "PALETTE.lmp") + ")\n";
+        const kit::ToolRun packed = kit::run(dir, {"pack", "-o", "b.wad", "a.dir"});
         EXPECT_EQ(packed.outcome.status, 0);
-        EXPECT_EQ(packed.outcome.err,
-                  testkit::console_text("lumpkit: " + kit::in("a.dir", c.file) +
-                                        ": truecolour picture; its colours were mapped to the "
-                                        "nearest of the PALETTE entry (" +
-                                        kit::in("a.dir", "PALETTE.lmp") + ")\n"));
+        EXPECT_NE(packed.outcome.err.find(testkit::console_text(counted)), std::string::npos)
+            << packed.outcome.err;
+        EXPECT_EQ(packed.outcome.err.find(testkit::console_text(named)), std::string::npos);
         expect_same_entries(dir, "orig.wad", "b.wad", true);
+        const kit::ToolRun verbose =
+            kit::run(dir, {"pack", "-v", "--force", "-o", "b.wad", "a.dir"});
+        EXPECT_EQ(verbose.outcome.err.find(testkit::console_text(named + counted)), 0u)
+            << verbose.outcome.err;
     }
 
-    // Without a palette there is nothing to map to: the run names --palette.
+    // With no palette named and none in the folder, the built-in one serves
+    // and is said.
     TempDir dir;
     write_file(dir / "orig.wad", testkit::build_wad({{"t", 'D', kit::miptex("t", 8, 8)}}));
     write_file(dir / "palette.lmp", palette);
-    ASSERT_EQ(kit::run(dir, {"extract", "-q", "-f", "png", "--mips", "-p", "palette.lmp", "-o",
-                             "a.dir", "orig.wad"})
+    ASSERT_EQ(kit::run(dir, {"extract", "-q", "-f", "png", "-p", "palette.lmp", "-o", "a.dir",
+                             "orig.wad"})
                   .outcome.status,
               0);
     write_file(dir / "a.dir/t.png",
-               encode_png(8, 8, RGB, colours(kit::level_pixels(8, 8, 0), false)));
-    const auto         before = kit::snapshot(dir.path());
-    const kit::ToolRun refused = kit::run(dir, {"pack", "-o", "b.wad", "a.dir"});
-    EXPECT_EQ(refused.outcome.status, 1);
-    EXPECT_NE(refused.outcome.err.find("name one with --palette FILE"), std::string::npos)
-        << refused.outcome.err;
-    EXPECT_EQ(kit::snapshot(dir.path()), before);
-    const kit::ToolRun mapped =
-        kit::run(dir, {"pack", "-q", "-p", "palette.lmp", "-o", "b.wad", "a.dir"});
-    EXPECT_EQ(mapped.outcome.status, 0) << mapped.outcome.err;
-    expect_same_entries(dir, "orig.wad", "b.wad", true);
+               encode_png(8, 8, RGB,
+                          std::string(pal_quake() + 3 * 100, pal_quake() + 3 * 101)
+                              .append(std::string(3 * 63, '\0'))));
+    const kit::ToolRun built_in = kit::run(dir, {"pack", "-o", "b.wad", "a.dir"});
+    EXPECT_EQ(built_in.outcome.status, 0) << built_in.outcome.err;
+    EXPECT_EQ(built_in.outcome.err.find(testkit::console_text(
+                  "lumpkit: palette: the built-in Quake palette\nlumpkit: 1 truecolour picture "
+                  "mapped to the built-in Quake palette\n")),
+              0u)
+        << built_in.outcome.err;
+    const std::string         packed = read_file(dir / "b.wad");
+    const std::vector<Listed> got = listed(dir, "b.wad");
+    ASSERT_EQ(got.size(), 1u);
+    const std::string texture = entry_bytes(packed, got[0]);
+    EXPECT_EQ(static_cast<uint8_t>(texture[40]), 100); // the built-in palette's own colour
+    EXPECT_EQ(static_cast<uint8_t>(texture[41]), 0);
 }
 
 // Each refusal is reported (with its Index.txt line where a line is at
@@ -723,14 +827,15 @@ TEST(LumpkitPack, FolderOfImagesBecomesATextureArchive)
         SCOPED_TRACE(image.file);
         EXPECT_EQ(got[i].name, image.name);
         EXPECT_EQ(got[i].type, "D");
-        std::string levels[4] = {toolkit::pixel_bytes(image.width, image.height, salt += 40)};
-        for (int level = 1; level < 4; ++level)
-            levels[level] = level == 1 && std::string(image.name) == "brick"
-                                ? given_level_1
-                                : made_level(levels[level - 1], image.width >> (level - 1),
-                                             image.height >> (level - 1), palette);
+        // Levels 2 and 3 of brick come from level 0, not from the level 1
+        // given beside it.
+        std::array<std::string, 4> levels =
+            made_levels(toolkit::pixel_bytes(image.width, image.height, salt += 40), image.width,
+                        image.height, palette);
+        if (std::string(image.name) == "brick")
+            levels[1] = given_level_1;
         EXPECT_TRUE(entry_bytes(archive, got[i]) ==
-                    texture_entry(image.name, image.width, image.height, levels));
+                    texture_entry(image.name, image.width, image.height, levels.data()));
     }
 
     const kit::ToolRun checked = kit::run(dir, {"check", "f.wad"});
@@ -762,6 +867,8 @@ TEST(LumpkitPack, FolderFilesWhoseNamesCannotBeEntries)
     const Case cases[] = {
         {"over 16 bytes", "abcdefghijklmnopq.lmp",
          "the entry name abcdefghijklmnopq is longer than 16 bytes"},
+        {"16 bytes, which leave no room for the zero", "abcdefghijklmnop.lmp",
+         "the entry name abcdefghijklmnop is 16 bytes; engines need a zero byte after it"},
         {"a lone %", "100%.lmp", "the file name does not read back as an entry name"},
     };
     for (const Case &c : cases) {
@@ -771,12 +878,208 @@ TEST(LumpkitPack, FolderFilesWhoseNamesCannotBeEntries)
         write_file(dir / "f/a.lmp", "abc");
         write_file(dir / (std::string("f/") + c.file), "x");
         const auto         before = kit::snapshot(dir.path());
-        const kit::ToolRun run = kit::run(dir, {"pack", "f"});
+        const kit::ToolRun run = kit::run(dir, {"pack", "--literal-names", "f"});
         EXPECT_EQ(run.outcome.status, 1);
         EXPECT_NE(run.outcome.err.find("lumpkit: " + kit::in("f", c.file) + ": " + c.message),
                   std::string::npos)
             << run.outcome.err;
         EXPECT_EQ(kit::snapshot(dir.path()), before);
+    }
+}
+
+// Texture folders are kept in the older packer's names; pack reads them by
+// itself, in a folder and in files given one by one, and --literal-names
+// keeps names as they are.
+TEST(LumpkitPack, OlderPackerNames)
+{
+    struct Case {
+        const char *file;
+        const char *name;    // the entry's name
+        const char *literal; // with --literal-names (null: too long to keep)
+    };
+    const Case cases[] = {
+        {"star_lava1.lmp", "*lava1", "star_lava1"},
+        {"plus_0_button_fbr.lmp", "+0_button", nullptr},
+        {"minu_x.lmp", "-x", "minu_x"},
+        {"divd_y.lmp", "/y", "divd_y"},
+        {"STAR_Up_FBR.lmp", "*Up", "STAR_Up_FBR"},
+        {"#water.lmp", "*water", "*water"},
+        {"plus_%23x.lmp", "+#x", "plus_#x"},
+        {"abcdefghijklmno.lmp", "abcdefghijklmno", "abcdefghijklmno"},
+        {"abcdefghijklmnopqrstu.lmp", "abcdefgnopqrstu", nullptr},
+        {"{chars_arright_fbr.lmp", "{chars_arright", nullptr},
+        {"plus_a_shoot_fbrx.lmp", "+a_shoot_fbrx", nullptr},
+        {"_fbr.lmp", "_fbr", "_fbr"},
+    };
+    TempDir                  dir;
+    std::vector<std::string> operands = {"pack", "-q", "-o", "files.wad"};
+    testkit::make_dir(dir / "f");
+    for (const Case &c : cases) {
+        write_file(dir / (std::string("f/") + c.file), c.file);
+        operands.push_back(std::string("f/") + c.file);
+    }
+    const kit::ToolRun packed = kit::run(dir, {"pack", "-q", "-o", "folder.wad", "f"});
+    ASSERT_EQ(packed.outcome.status, 0) << packed.outcome.err;
+    // Operands keep their order (a folder's files are sorted by name).
+    std::reverse(operands.begin() + 4, operands.end());
+    ASSERT_EQ(kit::run(dir, operands).outcome.status, 0);
+    const std::vector<Listed> folder = listed(dir, "folder.wad");
+    const std::vector<Listed> files = listed(dir, "files.wad");
+    ASSERT_EQ(folder.size(), std::size(cases));
+    ASSERT_EQ(files.size(), std::size(cases));
+    std::vector<std::string> names;
+    for (const Listed &entry : folder)
+        names.push_back(entry.name);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_NE(std::find(names.begin(), names.end(), c.name), names.end());
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(files[i].name, cases[std::size(cases) - 1 - i].name);
+
+    TempDir literal;
+    testkit::make_dir(literal / "f");
+    for (const Case &c : cases) {
+        if (c.literal)
+            write_file(literal / (std::string("f/") + c.file), c.file);
+    }
+    ASSERT_EQ(kit::run(literal, {"pack", "-q", "--literal-names", "f"}).outcome.status, 0);
+    names.clear();
+    for (const Listed &entry : listed(literal, "f.wad"))
+        names.push_back(entry.name);
+    for (const Case &c : cases) {
+        if (c.literal) {
+            EXPECT_NE(std::find(names.begin(), names.end(), c.literal), names.end()) << c.file;
+        }
+    }
+}
+
+// Files given one by one need -o, and each must be a file.
+TEST(LumpkitPack, FilesAsOperandsAreChecked)
+{
+    TempDir dir;
+    write_file(dir / "a.lmp", "a");
+    write_file(dir / "b.lmp", "b");
+    testkit::make_dir(dir / "sub");
+    const auto before = kit::snapshot(dir.path());
+    struct Case {
+        const char              *what;
+        std::vector<std::string> args;
+        const char              *message;
+    } cases[] = {
+        {"no -o", {"pack", "a.lmp", "b.lmp"}, "files given one by one need -o ARCHIVE"},
+        {"a missing file", {"pack", "-o", "x.wad", "a.lmp", "c.lmp"}, "c.lmp: no such file"},
+        {"a folder among files", {"pack", "-o", "x.wad", "a.lmp", "sub"}, "sub: not a file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const kit::ToolRun run = kit::run(dir, c.args);
+        EXPECT_EQ(run.outcome.status, 1);
+        EXPECT_NE(run.outcome.err.find(c.message), std::string::npos) << run.outcome.err;
+        EXPECT_EQ(kit::snapshot(dir.path()), before);
+    }
+    const kit::ToolRun one = kit::run(dir, {"pack", "-q", "-o", "x.wad", "b.lmp"});
+    EXPECT_EQ(one.outcome.status, 0) << one.outcome.err;
+    ASSERT_EQ(listed(dir, "x.wad").size(), 1u);
+    EXPECT_EQ(listed(dir, "x.wad")[0].name, "b");
+}
+
+// Which full-bright colours a truecolour picture may take, by where it comes
+// from: exact for an extraction put back, never for new files, all for a
+// name marked _fbr, and --fullbright over all of them. The built-in Quake
+// palette: 254 is white, 247 repeats 76's colour.
+TEST(LumpkitPack, FullBrightPolicyByDefault)
+{
+    LUMPKIT_NEED_SPNG();
+    const Palette *quake = pal_quake();
+    auto           flat = [](const uint8_t rgb[3]) {
+        std::string pixels;
+        for (int i = 0; i < 64; ++i)
+            pixels.append(reinterpret_cast<const char *>(rgb), 3);
+        return encode_png(8, 8, RGB, pixels);
+    };
+    const uint8_t near_white[3] = {250, 251, 252};
+    struct Case {
+        const char              *what;
+        bool                     index; // in a folder with an Index.txt naming it
+        const char              *file;
+        const uint8_t           *rgb;
+        std::vector<std::string> options;
+        int                      expected; // -1: an ordinary index (below 224)
+    } cases[] = {
+        {"extraction: exact full-bright", true, "t.png", quake + 3 * 254, {}, 254},
+        {"extraction: the twin is the ordinary one", true, "t.png", quake + 3 * 247, {}, 76},
+        {"extraction: near white", true, "t.png", near_white, {}, -1},
+        {"folder: exact full-bright", false, "t.png", quake + 3 * 254, {}, -1},
+        {"folder: _fbr", false, "t_fbr.png", near_white, {}, 254},
+        {"folder: --fullbright exact",
+         false,
+         "t.png",
+         quake + 3 * 254,
+         {"--fullbright", "exact"},
+         254},
+        {"folder: --fullbright never over _fbr",
+         false,
+         "t_fbr.png",
+         quake + 3 * 254,
+         {"--fullbright", "never"},
+         -1},
+        {"extraction: --fullbright all", true, "t.png", near_white, {"--fullbright", "all"}, 254},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testkit::make_dir(dir / "f");
+        write_file(dir / (std::string("f/") + c.file), flat(c.rgb));
+        if (c.index)
+            write_file(dir / "f/Index.txt",
+                       std::string("BEGIN WAD2\r\n+ t D #= ") + c.file + "\r\nEND WAD2\r\n");
+        std::vector<std::string> args = {"pack", "-q", "-o", "out.wad"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("f");
+        const kit::ToolRun run = kit::run(dir, args);
+        ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+        const std::vector<Listed> got = listed(dir, "out.wad");
+        ASSERT_EQ(got.size(), 1u);
+        const std::string texture = entry_bytes(read_file(dir / "out.wad"), got[0]);
+        for (size_t i = 40; i < texture.size(); ++i) {
+            const int index = static_cast<uint8_t>(texture[i]);
+            if (c.expected >= 0) {
+                ASSERT_EQ(index, c.expected) << "byte " << i;
+            } else {
+                ASSERT_LT(index, 224) << "byte " << i;
+            }
+        }
+    }
+}
+
+// The archive's bytes are the same for every -j, dithered or not.
+TEST(LumpkitPack, JobsChangeNothing)
+{
+    LUMPKIT_NEED_SPNG();
+    TempDir dir;
+    testkit::make_dir(dir / "f");
+    for (int t = 0; t < 12; ++t) {
+        std::string pixels;
+        for (uint32_t i = 0; i < 32 * 32; ++i)
+            for (int c = 0; c < 3; ++c)
+                pixels += static_cast<char>((i * (7 + t) + c * 85 + t * 31) % 256);
+        write_file(dir / ("f/t" + std::to_string(t) + (t % 3 == 0 ? "_fbr.png" : ".png")),
+                   encode_png(32, 32, RGB, pixels));
+        write_file(dir / ("f/raw" + std::to_string(t) + ".lmp"), std::string(t + 1, 'r'));
+    }
+    for (const char *dither : {"none", "fs"}) {
+        SCOPED_TRACE(dither);
+        std::string first;
+        for (const char *jobs : {"1", "2", "7"}) {
+            const kit::ToolRun run = kit::run(dir, {"pack", "-q", "--force", "--dither", dither,
+                                                    "-j", jobs, "-o", "out.wad", "f"});
+            ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+            const std::string bytes = read_file(dir / "out.wad");
+            if (first.empty())
+                first = bytes;
+            EXPECT_TRUE(bytes == first) << "-j " << jobs;
+        }
     }
 }
 
