@@ -46,7 +46,7 @@ void say(const char *format, ...)
         va_end(again);
         if (length >= 0) {
             std::string line(static_cast<size_t>(length) + 1, '\0');
-            std::vsnprintf(&line[0], line.size(), format, args);
+            std::vsnprintf(line.data(), line.size(), format, args);
             line.pop_back();
             *said += "lumpkit: " + line + "\n";
         }
