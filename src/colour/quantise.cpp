@@ -479,6 +479,13 @@ void put_colour(uint8_t *palette, int index, uint32_t key)
     palette[3 * index + 2] = static_cast<uint8_t>(key);
 }
 
+constexpr uint32_t KNOWN = 1u << 24;
+
+uint32_t hash_slot(uint32_t key, uint32_t mask)
+{
+    return (key * 2654435761u >> 8) & mask;
+}
+
 // Ends an object made by placement new in a block of mem_alloc; null is
 // accepted.
 template <typename T> void destroy(T *object)
@@ -501,6 +508,24 @@ struct QuantResult {
     uint16_t       chosen = 0;
     bool           transparent = false;
     ColSettingsPtr settings;
+    // The image's own colours and the entries the choice gave them, which
+    // are those col_match gives (the nearest of the same entries, the lower
+    // index on a tie): mapping the image itself then costs a look-up a
+    // pixel. Open addressing on the key with KNOWN set; 0 is an empty slot.
+    std::vector<uint32_t> known;
+    std::vector<uint8_t>  entries;
+    uint32_t              mask = 0;
+
+    // The entry of an image's colour, or -1 for a colour it does not hold.
+    int lookup(uint32_t key) const
+    {
+        for (uint32_t slot = hash_slot(key, mask);; slot = (slot + 1) & mask) {
+            if (known[slot] == (key | KNOWN))
+                return entries[slot];
+            if (known[slot] == 0)
+                return -1;
+        }
+    }
 };
 
 QuantImage *quant_image_new(const uint8_t *rgba, uint32_t width, uint32_t height, size_t row_stride)
@@ -533,8 +558,10 @@ void quant_image_free(QuantImage *image)
 
 namespace {
 
-// The entries' colours for a histogram of more distinct colours than slots.
-std::vector<uint32_t> choose_colours(const Histogram &histogram, uint32_t slots)
+// The entries' colours for a histogram of more distinct colours than slots,
+// and the entry of each of its colours.
+std::vector<uint32_t> choose_colours(const Histogram &histogram, uint32_t slots,
+                                     std::vector<uint32_t> *entry_of)
 {
     const size_t     n = histogram.keys.size();
     std::vector<Lab> labs(n);
@@ -546,9 +573,9 @@ std::vector<uint32_t> choose_colours(const Histogram &histogram, uint32_t slots)
     refine(points.labs, points.weights, &centres, &cluster, KMEANS_ROUNDS);
     // The last rounds on every colour itself, with the centres as bytes: the
     // error that counts is to the colours the palette will hold.
-    std::vector<uint32_t> entry_of(n);
+    entry_of->resize(n);
     for (size_t i = 0; i < n; ++i)
-        entry_of[i] = cluster[points.of_colour[i]];
+        (*entry_of)[i] = cluster[points.of_colour[i]];
     std::vector<double> weights;
     for (uint32_t count : histogram.counts)
         weights.push_back(weight_of(count));
@@ -559,14 +586,14 @@ std::vector<uint32_t> choose_colours(const Histogram &histogram, uint32_t slots)
             keys[c] = bytes_of(centres[c]);
             byte_labs.push_back(lab_of_key(keys[c]));
         }
-        if (round == FINAL_ROUNDS)
-            return keys;
         const Nearest nearest(byte_labs);
         for (size_t i = 0; i < n; ++i)
-            entry_of[i] = nearest.find(labs[i], entry_of[i]);
+            (*entry_of)[i] = nearest.find(labs[i], (*entry_of)[i]);
+        if (round == FINAL_ROUNDS)
+            return keys;
         std::vector<Sums> sums(centres.size());
         for (size_t i = 0; i < n; ++i)
-            sums[entry_of[i]].add(labs[i], weights[i]);
+            sums[(*entry_of)[i]].add(labs[i], weights[i]);
         for (size_t c = 0; c < centres.size(); ++c)
             if (sums[c].w > 0)
                 centres[c] = sums[c].mean();
@@ -579,11 +606,18 @@ QuantResult *quant_quantise(const QuantSettings &settings, const QuantImage *ima
 {
     if (!image || settings.colours < (settings.transparent ? 2 : 1) || settings.colours > 256)
         return nullptr;
-    const uint32_t  slots = settings.transparent ? settings.colours - 1u : settings.colours;
-    const Histogram histogram = count_colours(*image, settings.transparent);
-    // Few enough colours: each its own entry, exactly.
-    const std::vector<uint32_t> chosen_keys =
-        histogram.keys.size() <= slots ? histogram.keys : choose_colours(histogram, slots);
+    const uint32_t        slots = settings.transparent ? settings.colours - 1u : settings.colours;
+    const Histogram       histogram = count_colours(*image, settings.transparent);
+    const size_t          n = histogram.keys.size();
+    std::vector<uint32_t> entry_of(n), chosen_keys;
+    if (n <= slots) {
+        // Few enough colours: each its own entry, exactly.
+        chosen_keys = histogram.keys;
+        for (uint32_t i = 0; i < n; ++i)
+            entry_of[i] = i;
+    } else {
+        chosen_keys = choose_colours(histogram, slots, &entry_of);
+    }
 
     auto *result = new (mem_alloc(sizeof(QuantResult))) QuantResult();
     for (size_t e = 0; e < chosen_keys.size(); ++e)
@@ -598,6 +632,19 @@ QuantResult *quant_quantise(const QuantSettings &settings, const QuantImage *ima
     // the nearer colour.
     result->settings.reset(
         col_settings_new(result->palette, false, ColFullBright::all, ColDither::none));
+    uint32_t size = 16;
+    while (size < 2 * n)
+        size *= 2;
+    result->mask = size - 1;
+    result->known.assign(size, 0);
+    result->entries.assign(size, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t slot = hash_slot(histogram.keys[i], result->mask);
+        while (result->known[slot] != 0)
+            slot = (slot + 1) & result->mask;
+        result->known[slot] = histogram.keys[i] | KNOWN;
+        result->entries[slot] = static_cast<uint8_t>(entry_of[i]);
+    }
     return result;
 }
 
@@ -625,11 +672,16 @@ int quant_remap(const QuantResult *result, const uint8_t *rgba, uint32_t width, 
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *pixel = rgba + y * row_stride;
         uint8_t       *out = indices + size_t{y} * width;
-        for (uint32_t x = 0; x < width; ++x, pixel += 4)
-            out[x] = result->transparent && pixel[3] < COL_ALPHA_OPAQUE
-                         ? static_cast<uint8_t>(COL_TRANSPARENT)
-                         : col_match(result->settings.get(), cache.get(), pixel[0], pixel[1],
-                                     pixel[2], result->transparent);
+        for (uint32_t x = 0; x < width; ++x, pixel += 4) {
+            if (result->transparent && pixel[3] < COL_ALPHA_OPAQUE) {
+                out[x] = static_cast<uint8_t>(COL_TRANSPARENT);
+                continue;
+            }
+            const int known = result->lookup(key_of(pixel));
+            out[x] = known >= 0 ? static_cast<uint8_t>(known)
+                                : col_match(result->settings.get(), cache.get(), pixel[0], pixel[1],
+                                            pixel[2], result->transparent);
+        }
     }
     return 1;
 }

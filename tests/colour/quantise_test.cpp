@@ -242,6 +242,41 @@ TEST(Quantise, RemapTakesTheNearestEntry)
     }
 }
 
+TEST(Quantise, ImageColoursGetWhatTheColourModuleGives)
+{
+    // The image's own colours are mapped by what the choice found; that must
+    // be what col_match gives over the result's settings, which is how a
+    // texture's made levels are mapped. With and without index 255.
+    Rgba     picture(48, 48);
+    uint32_t state = 777;
+    for (uint32_t i = 0; i < picture.pixels(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        picture.set(i % 48, i / 48, static_cast<uint8_t>(state >> 24),
+                    static_cast<uint8_t>(state >> 16), static_cast<uint8_t>((i % 48) * 5),
+                    static_cast<uint8_t>(state >> 8));
+    }
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent);
+        QuantSettings settings;
+        settings.transparent = transparent;
+        const QuantImagePtr  image(quant_image_new(picture.bytes.data(), 48, 48, picture.stride()));
+        const QuantResultPtr result(quant_quantise(settings, image.get()));
+        ASSERT_NE(result, nullptr);
+        std::vector<uint8_t> indices(picture.pixels());
+        ASSERT_EQ(quant_remap(result.get(), picture.bytes.data(), 48, 48, picture.stride(),
+                              indices.data()),
+                  1);
+        for (size_t i = 0; i < picture.pixels(); ++i) {
+            const uint8_t *p = picture.at(i);
+            if (transparent && p[3] < 128)
+                continue;
+            ASSERT_EQ(indices[i], col_match(quant_settings(result.get()), nullptr, p[0], p[1], p[2],
+                                            transparent))
+                << "pixel " << i;
+        }
+    }
+}
+
 TEST(Quantise, TransparentTextureKeepsIndex255ForAlphaBelowHalf)
 {
     // A '{' texture: alpha 0 and 127 are transparent whatever their colour,
