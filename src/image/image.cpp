@@ -86,6 +86,11 @@ void image_zlib_free(void *, void *block)
 
 int image_read(std::FILE *stream, Image *image, ImageProblem *problem)
 {
+    return image_read_rows(stream, image, nullptr, problem);
+}
+
+int image_read_rows(std::FILE *stream, Image *image, ImageRowSink *sink, ImageProblem *problem)
+{
     empty_image(image);
     image_fail(problem, IMAGE_OK);
     if (!stream)
@@ -105,7 +110,7 @@ int image_read(std::FILE *stream, Image *image, ImageProblem *problem)
         // went through a text-mode transfer; it cannot be read as it is.
         if (std::memcmp(start, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0)
             return image_fail(problem, PNG_BAD_SIGNATURE);
-        read = png_read_image(stream, image, problem);
+        read = png_read_image(stream, image, problem, sink);
     } else {
         return image_fail(problem, IMAGE_UNKNOWN_FORMAT);
     }
@@ -181,6 +186,8 @@ const char *image_problem_text(const ImageProblem &problem)
         return "the BMP bit fields are not 8-bit red, green and blue";
     case BMP_BAD_PALETTE:
         return "the BMP colour table has more colours than its bit depth indexes";
+    case IMAGE_STOPPED:
+        return "reading was stopped";
     case BMP_BAD_OFFSET:
         return "the BMP pixels begin inside its headers or colour table";
     }

@@ -70,6 +70,7 @@ enum ImageCause : uint8_t {
     BMP_BAD_MASKS,        // bit fields other than 8-bit red, green, blue (and alpha)
     BMP_BAD_PALETTE,      // more colours than the bit depth can index
     BMP_BAD_OFFSET,       // the pixels begin inside the headers or the colour table
+    IMAGE_STOPPED,        // the caller's row sink stopped the reading
 };
 
 struct ImageProblem {
@@ -113,6 +114,22 @@ struct Image {
 // picture is a few rows and zlib's state. A PNG is read up to its IEND; what
 // follows is not looked at.
 int image_read(std::FILE *stream, Image *image, ImageProblem *problem);
+// Where image_read_rows hands the rows of a truecolour picture as they are
+// decoded, so that the caller never holds the picture as RGBA.
+struct ImageRowSink {
+    virtual ~ImageRowSink() = default;
+    // The sides and kind are known (image holds them, with no pixels): 1 to
+    // take the rows, 0 to stop reading (the caller has said why).
+    virtual int begin(const Image &image) = 0;
+    // Row y from the top, width x 4 bytes of RGBA: 1 to go on, 0 to stop.
+    virtual int row(uint32_t y, const uint8_t *rgba) = 0;
+};
+// As image_read, but the rows of a truecolour PNG that is not interlaced go
+// to the sink as they are decoded, and the image comes back with its sides
+// and pixels null: memory is two rows and zlib's state. Any other picture
+// (indexed, interlaced, BMP) comes back whole as from image_read and the
+// sink is not called. 0 with IMAGE_STOPPED when the sink stopped the reading.
+int image_read_rows(std::FILE *stream, Image *image, ImageRowSink *sink, ImageProblem *problem);
 // Releases the pixels and empties the image; an emptied image may be freed
 // again.
 void image_free(Image *image);

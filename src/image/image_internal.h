@@ -30,7 +30,9 @@ int image_check_size(uint64_t width, uint64_t height, ImageProblem *problem);
 // The readers proper, each called after its signature was read and matched
 // ("\x89PNG\r\n\x1a\n" for PNG, "BM" for BMP), on an emptied image. The
 // pixels are handed to the image on success only.
-int png_read_image(std::FILE *stream, Image *image, ImageProblem *problem);
+// sink: see image_read_rows; null reads the picture whole.
+int png_read_image(std::FILE *stream, Image *image, ImageProblem *problem,
+                   ImageRowSink *sink = nullptr);
 int bmp_read_image(std::FILE *stream, Image *image, ImageProblem *problem);
 
 // zlib's allocation hooks: blocks from mem_alloc, so that running out of

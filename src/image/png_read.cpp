@@ -71,6 +71,10 @@ struct Reader {
     uint32_t        pass_columns, pass_rows, row;
     bool            done; // every row of every pass is in
     bool            has_alpha;
+    // Rows handed on as they come (truecolour, not interlaced): the one row
+    // being placed is all the picture the reader holds.
+    ImageRowSink *sink;
+    bool          streaming;
 
     ~Reader()
     {
@@ -291,7 +295,7 @@ int place_row(Reader &r, const uint8_t *data)
     uint8_t       *pixels = r.pixels.get();
     for (uint32_t i = 0; i < r.pass_columns; ++i) {
         const uint64_t x = p.x0 + uint64_t{i} * p.dx;
-        const uint64_t at = y * r.width + x;
+        const uint64_t at = r.streaming ? x : y * r.width + x;
         if (r.colour == INDEXED) {
             const uint32_t index = sample(r, data, i, 0);
             if (index >= r.palette_entries)
@@ -326,6 +330,8 @@ int place_row(Reader &r, const uint8_t *data)
         if (alpha != 255)
             r.has_alpha = true;
     }
+    if (r.streaming && !r.sink->row(static_cast<uint32_t>(y), pixels))
+        return r.fail(IMAGE_STOPPED);
     return 1;
 }
 
@@ -422,7 +428,17 @@ int start_image_data(Reader &r)
 {
     if (r.colour == INDEXED && !r.seen_plte)
         return r.fail(PNG_NO_PLTE);
-    const uint64_t count = uint64_t{r.width} * r.height * (r.colour == INDEXED ? 1 : 4);
+    r.streaming = r.sink && r.colour != INDEXED && !r.interlaced;
+    if (r.streaming) {
+        Image header{};
+        header.width = r.width;
+        header.height = r.height;
+        std::memset(header.alpha, 255, sizeof header.alpha);
+        if (!r.sink->begin(header))
+            return r.fail(IMAGE_STOPPED);
+    }
+    const uint64_t count =
+        (r.streaming ? 1 : uint64_t{r.height}) * r.width * (r.colour == INDEXED ? 1 : 4);
     r.pixels.reset(static_cast<uint8_t *>(mem_alloc(static_cast<uint32_t>(count))));
     // The widest row: 65535 pixels of 64 bits and the filter byte.
     const uint64_t longest = 1 + (uint64_t{r.width} * r.pixel_bits + 7) / 8;
@@ -524,9 +540,10 @@ int read_chunks(Reader &r)
 
 } // namespace
 
-int png_read_image(std::FILE *stream, Image *image, ImageProblem *problem)
+int png_read_image(std::FILE *stream, Image *image, ImageProblem *problem, ImageRowSink *sink)
 {
     Reader r{};
+    r.sink = sink;
     r.stream = stream;
     r.image = image;
     r.problem = problem;
@@ -542,6 +559,7 @@ int png_read_image(std::FILE *stream, Image *image, ImageProblem *problem)
         std::memset(image->alpha, 255, sizeof image->alpha);
     }
     image->has_alpha = r.has_alpha;
-    image->pixels = r.pixels.release();
+    if (!r.streaming)
+        image->pixels = r.pixels.release();
     return 1;
 }

@@ -664,16 +664,62 @@ bool load_picture(const std::string &file, const Context &context, ColCache *cac
     StreamPtr         stream = open_planned(context.folder, file);
     if (!stream)
         return false;
+    // A truecolour file is mapped row by row as it is decoded, so that the
+    // picture is never held as RGBA: memory is the indices of its levels.
+    class Mapping : public ImageRowSink {
+      public:
+        Mapping(const ColSettings *settings, ColCache *cache, bool see_through,
+                const LevelsFor &levels_for)
+            : settings_(settings), cache_(cache), see_through_(see_through), levels_for_(levels_for)
+        {
+        }
+        int begin(const Image &image) override
+        {
+            ColPicture picture;
+            picture.width = image.width;
+            picture.height = image.height;
+            picture.transparent = see_through_;
+            picture.levels = levels_for_(image.width, image.height);
+            if (picture.levels == 0)
+                return 0;
+            maker.reset(col_maker_new(settings_, cache_, picture));
+            if (!maker)
+                msg_fatal("BUG: a picture's sides were not checked");
+            return 1;
+        }
+        int row(uint32_t, const uint8_t *rgba) override
+        {
+            return col_maker_rows(maker.get(), rgba, 1, 0);
+        }
+        ColMakerPtr maker;
+
+      private:
+        const ColSettings *settings_;
+        ColCache          *cache_;
+        bool               see_through_;
+        const LevelsFor   &levels_for_;
+    } mapping(context.settings_for(policy), cache, transparent, levels_for);
+
     Image        image{};
     ImageProblem problem{};
-    if (!image_read(stream.get(), &image, &problem)) {
-        say("%s: %s", shown(path).c_str(), image_problem_text(problem));
+    if (!image_read_rows(stream.get(), &image, &mapping, &problem)) {
+        // A stop is the sink's, which said why.
+        if (problem.cause != IMAGE_STOPPED)
+            say("%s: %s", shown(path).c_str(), image_problem_text(problem));
         return false;
     }
     struct ImageFreer {
         Image *image;
         ~ImageFreer() { image_free(image); }
     } freer{&image};
+    if (mapping.maker) {
+        if (col_maker_finish(mapping.maker.release(), &out->made) != 1)
+            msg_fatal("BUG: %s gave fewer rows than its height", shown(path).c_str());
+        out->picture = std::move(out->made.level[0]);
+        out->truecolour = true;
+        out->used_palette = true;
+        return true;
+    }
 
     if (image.width > UINT16_MAX || image.height > UINT16_MAX) {
         say("%s: %" PRIu32 " x %" PRIu32 " is too large for an entry", shown(path).c_str(),
@@ -1017,7 +1063,7 @@ class Preparer {
 
     void work()
     {
-        ColCachePtr                  cache(col_cache_new());
+        ColCachePtr                  cache; // made at the first picture: a worker may get none
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             while (next_ < entries_.size() && !entries_[next_].converted)
@@ -1031,6 +1077,8 @@ class Preparer {
                 continue;
             const size_t i = next_++;
             lock.unlock();
+            if (!cache)
+                cache.reset(col_cache_new());
             std::unique_ptr<Prepared> prepared = prepare(context_, cache.get(), entries_[i]);
             lock.lock();
             results_[i] = std::move(prepared);

@@ -573,8 +573,83 @@ TEST(PngRead, ProblemTexts)
     ImageProblem problem{};
     problem.cause = PNG_BAD_CRC;
     EXPECT_STREQ(image_problem_text(problem), "a PNG chunk's CRC does not match");
-    for (int cause = IMAGE_OK; cause <= BMP_BAD_OFFSET; ++cause) {
+    for (int cause = IMAGE_OK; cause <= IMAGE_STOPPED; ++cause) {
         problem.cause = static_cast<ImageCause>(cause);
         EXPECT_STRNE(image_problem_text(problem), "an unknown problem") << cause;
     }
+}
+
+namespace {
+
+// Keeps the rows it is given, and stops where told.
+struct KeptRows : ImageRowSink {
+    uint32_t             width = 0, stop_at = UINT32_MAX;
+    bool                 begun = false;
+    std::vector<uint8_t> rows;
+    int                  begin(const Image &image) override
+    {
+        begun = true;
+        width = image.width;
+        return stop_at != 0;
+    }
+    int row(uint32_t y, const uint8_t *rgba) override
+    {
+        EXPECT_EQ(rows.size(), size_t{y} * width * 4);
+        rows.insert(rows.end(), rgba, rgba + size_t{width} * 4);
+        return y + 1 < stop_at;
+    }
+};
+
+int read_rows(const std::string &bytes, OwnedImage *out, KeptRows *sink, ImageProblem *problem)
+{
+    StreamPtr stream(testkit::temp_stream());
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream.get()), bytes.size());
+    std::rewind(stream.get());
+    return image_read_rows(stream.get(), &out->image, sink, problem);
+}
+
+} // namespace
+
+// A truecolour picture's rows reach the sink in order, the same as the whole
+// picture; an indexed one comes back whole; the sink can stop.
+TEST(PngRead, RowsHandedOverAsDecoded)
+{
+    const uint32_t        width = 5, height = 4;
+    std::vector<uint32_t> samples;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                samples.push_back(sample_at(x, y, c, 16));
+    const std::vector<uint8_t> packed = pack_rows(samples, width, height, 3, 16);
+    {
+        const std::string ihdr = ihdr_data(width, height, 16, RGB);
+        const std::string raw = raw_rows(packed, height);
+        const std::string png = png_of({{"IHDR", ihdr}, {"IDAT", zlib_of(raw)}, {"IEND", ""}});
+        OwnedImage        whole, rows;
+        ImageProblem      problem{};
+        ASSERT_EQ(read_image(png, &whole, &problem), 1);
+        KeptRows sink;
+        ASSERT_EQ(read_rows(png, &rows, &sink, &problem), 1);
+        EXPECT_EQ(rows.image.pixels, nullptr);
+        EXPECT_EQ(rows.image.width, width);
+        EXPECT_EQ(rows.image.height, height);
+        ASSERT_EQ(sink.rows.size(), size_t{width} * height * 4);
+        EXPECT_EQ(std::memcmp(sink.rows.data(), whole.image.pixels, sink.rows.size()), 0);
+        for (const uint32_t stop : {0u, 2u}) {
+            OwnedImage stopped;
+            KeptRows   stopping;
+            stopping.stop_at = stop;
+            EXPECT_EQ(read_rows(png, &stopped, &stopping, &problem), 0);
+            EXPECT_EQ(problem.cause, IMAGE_STOPPED);
+            EXPECT_EQ(stopping.rows.size(), size_t{width} * stop * 4);
+            EXPECT_EQ(stopped.image.pixels, nullptr);
+        }
+    }
+    OwnedImage   indexed;
+    KeptRows     sink;
+    ImageProblem problem{};
+    ASSERT_EQ(read_rows(good_png(), &indexed, &sink, &problem), 1);
+    EXPECT_FALSE(sink.begun);
+    EXPECT_TRUE(indexed.image.indexed);
+    ASSERT_NE(indexed.image.pixels, nullptr);
 }
