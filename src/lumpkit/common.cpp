@@ -88,15 +88,22 @@ bool make_folders(const std::string &folder)
     return platform_is_directory(folder.c_str());
 }
 
-StreamPtr create_temporary(const std::string &final_path, std::string *temporary)
+bool OutputFile::create(const std::string &final_path, bool replace, uint64_t expected_bytes)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = final_path + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".tmp";
-        StreamPtr stream(platform_create_new(temporary->c_str()));
-        if (stream || errno != EEXIST)
-            return stream;
-    }
-    return StreamPtr();
+    abandon();
+    return platform_output_open(&output_, final_path.c_str(), replace, expected_bytes) == 1;
+}
+
+bool OutputFile::commit()
+{
+    return platform_output_commit(&output_) == 1;
+}
+
+std::string commit_problem(int cause)
+{
+    if (cause == EEXIST)
+        return "appeared during the run; not replaced (--force overwrites)";
+    return std::string("cannot put into place: ") + std::strerror(cause);
 }
 
 // Operands are file names typed by the user, but they reach a terminal: the

@@ -71,25 +71,26 @@ struct Run {
     bool                  user_palette;
 };
 
-// Writes the job's file under a temporary name and renames it into place
-// once it is complete and closed; on any failure the temporary file goes.
+// Writes the job's file where nobody sees it until it is whole (OutputFile),
+// so a failure, an exception or a kill leaves nothing under its name.
 Outcome run_job(const Run &run, std::FILE *archive, PngCompressor *compressor, const Job &job)
 {
     Outcome           outcome;
     const Wad2Entry  &entry = run.archive->directory.get()[job.entry];
     const std::string path = join(run.folder, job.file);
-    std::string       temporary;
-    errno = 0;
-    StreamPtr output = create_temporary(path, &temporary);
-    if (!output) {
+    const bool        replace = run.options->force;
+    OutputFile        output;
+    auto              cannot_create = [&]() {
         outcome.problem = shown(path) + ": cannot create: " + std::strerror(errno);
         return outcome;
-    }
+    };
     bool        written = false;
     std::string why = "cannot write";
     if (!job.converted) {
-        std::setvbuf(output.get(), nullptr, _IONBF, 0);
-        written = wad2_copy_entry(archive, 0, entry, output.get()) == 1;
+        errno = 0;
+        if (!output.create(path, replace, entry.disk_size))
+            return cannot_create();
+        written = wad2_copy_entry(archive, 0, entry, output.stream()) == 1;
         outcome.bytes = entry.disk_size;
         if (!written)
             why = "cannot copy the entry (a read or a write failed)";
@@ -99,23 +100,35 @@ Outcome run_job(const Run &run, std::FILE *archive, PngCompressor *compressor, c
         PictureProblem problem = PictureProblem::none;
         PicturePtr     picture(
                 read_picture(archive, entry, job.layout, job.level, own, &has_own, &problem));
+        // The picture first: its size tells how large a buffer takes the
+        // whole file (a PNG is rarely larger than its indices, a BMP is
+        // those, its palette and its headers).
+        const uint64_t pixels =
+            picture ? uint64_t{picture->width} * picture->height : uint64_t{0};
+        errno = 0;
+        if (!output.create(path, replace, pixels + 2048))
+            return cannot_create();
         if (!picture) {
             why = std::string("cannot read the picture: ") + pic_problem_text(problem);
         } else {
             const Palette *palette = (has_own && !run.user_palette) ? own : run.palette;
             const uint64_t bytes = run.format == Format::png
-                                       ? pic_write_png_with(compressor, output.get(), picture.get(),
-                                                            palette, job.transparent)
-                                       : pic_write_bmp(output.get(), picture.get(), palette);
+                                       ? pic_write_png_with(compressor, output.stream(),
+                                                            picture.get(), palette, job.transparent)
+                                       : pic_write_bmp(output.stream(), picture.get(), palette);
             written = bytes != 0;
             outcome.bytes = bytes;
         }
     }
-    const bool closed = std::fclose(output.release()) == 0;
-    if (!written || !closed || !platform_replace_file(temporary.c_str(), path.c_str())) {
-        platform_remove_file(temporary.c_str());
-        outcome.problem =
-            shown(path) + ": " + (written && closed ? "cannot rename into place" : why);
+    if (!written) {
+        output.abandon();
+        outcome.problem = shown(path) + ": " + why;
+        return outcome;
+    }
+    errno = 0;
+    if (!output.commit()) {
+        outcome.problem = shown(path) + ": " +
+                          (errno == EEXIST ? commit_problem(errno) : std::string("cannot write"));
         return outcome;
     }
     outcome.ok = true;
@@ -393,23 +406,17 @@ int run_extract(const ExtractOptions &options)
     progress.clear();
     index += std::string("END ") + (archive.magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2") + "\r\n";
 
-    // Index.txt last and whole, as every other file: under a temporary name,
-    // then renamed.
+    // Index.txt last and whole, as every other file.
     const std::string index_path = join(folder, INDEX_NAME);
-    std::string       temporary;
-    StreamPtr         stream = create_temporary(index_path, &temporary);
-    bool              index_ok = false;
-    if (stream) {
-        const bool data_ok =
-            file_write(stream.get(), index.data(), static_cast<uint32_t>(index.size())) == 1;
-        const bool closed = std::fclose(stream.release()) == 0;
-        index_ok =
-            data_ok && closed && platform_replace_file(temporary.c_str(), index_path.c_str()) == 1;
-        if (!index_ok)
-            platform_remove_file(temporary.c_str());
-    }
+    OutputFile        index_file;
+    errno = 0;
+    const bool index_ok =
+        index_file.create(index_path, options.force, index.size()) &&
+        file_write(index_file.stream(), index.data(), static_cast<uint32_t>(index.size())) == 1 &&
+        index_file.commit();
     if (!index_ok) {
-        say("%s: cannot write", shown(index_path).c_str());
+        say("%s: %s", shown(index_path).c_str(),
+            errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
         status = STATUS_FAILED;
     }
     if (failed > 0)

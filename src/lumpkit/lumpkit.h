@@ -5,6 +5,7 @@
 
 #include "support/msg.h"
 #include "support/owned.h"
+#include "support/platform.h"
 #include "wad2/archive.h"
 
 #include <cstdio>
@@ -42,11 +43,35 @@ struct Report {
     void summary(const char *format, ...) const HOX_PRINTF(2, 3);
 };
 
-// A new file for writing beside final_path, under a temporary name (final_path
-// with ".tmp", or ".N.tmp" where that exists), created new so that it never
-// takes the place of something that is there; null with errno set when it
-// cannot be made. The caller renames it into place once it is whole.
-StreamPtr create_temporary(const std::string &final_path, std::string *temporary);
+// A file that appears under its final name only once it is whole (see
+// PlatformOutput): create it, write to its stream, commit it. Whatever is not
+// committed is thrown away when the object goes, also when an exception
+// unwinds past it, so a failure never leaves a partial file or a temporary.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile() { abandon(); }
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // With replace (--force), a file of that name is replaced at commit;
+    // without, it is refused then (EEXIST), so nothing that appeared during
+    // the run is overwritten. expected_bytes, when known, lets the file go to
+    // the system in one write. false with errno set.
+    bool       create(const std::string &final_path, bool replace, uint64_t expected_bytes = 0);
+    std::FILE *stream() const { return output_.stream; }
+    // Puts the whole file in place; false with errno set, and then the file
+    // is gone.
+    bool commit();
+    void abandon() { platform_output_abandon(&output_); }
+
+  private:
+    PlatformOutput output_;
+};
+
+// Why a commit failed, for a message after the file's name: a name that
+// appeared during the run, or the system's reason.
+std::string commit_problem(int cause);
 
 // A file in a folder: the folder, the platform's separator unless the folder
 // ends in one, then the file. The folder is taken as typed: on POSIX a

@@ -5,9 +5,9 @@
 //
 // A run is planned whole (every line read, every file found) before the
 // archive is begun, so that a refusal of the folder writes nothing. The
-// archive is then written under a temporary name, an entry at a time, and
-// renamed into place only once it is complete: a picture that cannot be
-// packed stops the run and leaves nothing behind.
+// archive is then written an entry at a time where nobody sees it, and put
+// in place only once it is complete: a picture that cannot be packed stops
+// the run and leaves nothing behind.
 #include "lumpkit/lumpkit.h"
 
 #include "colour/colour.h"
@@ -1202,17 +1202,16 @@ int run_pack(const PackOptions &options)
     context.settings[2].reset(
         col_settings_with_policy(context.settings[0].get(), ColFullBright::all));
 
-    std::string temporary;
+    OutputFile output;
     errno = 0;
-    StreamPtr output = create_temporary(archive, &temporary);
-    if (!output) {
-        say("%s: cannot create: %s", shown(temporary).c_str(), std::strerror(errno));
+    if (!output.create(archive, options.force)) {
+        say("%s: cannot create: %s", shown(archive).c_str(), std::strerror(errno));
         return STATUS_FAILED;
     }
     Wad2Writer writer;
-    bool       ok = wad2_writer_begin(output.get(), &writer, plan.magic) == 1;
+    bool       ok = wad2_writer_begin(output.stream(), &writer, plan.magic) == 1;
     if (!ok)
-        say("%s: cannot write", shown(temporary).c_str());
+        say("%s: cannot write", shown(archive).c_str());
     size_t truecolour = 0;
     bool   palette_said = false;
     {
@@ -1221,7 +1220,7 @@ int run_pack(const PackOptions &options)
         for (size_t i = 0; ok && i < plan.entries.size(); ++i) {
             const Planned &entry = plan.entries[i];
             if (!entry.converted) {
-                ok = write_raw(output.get(), &writer, folder, entry);
+                ok = write_raw(output.stream(), &writer, folder, entry);
                 continue;
             }
             const std::unique_ptr<Prepared> prepared = preparer.take(i);
@@ -1230,7 +1229,7 @@ int run_pack(const PackOptions &options)
                 palette_said = true;
             }
             std::fputs(prepared->said.c_str(), stderr);
-            ok = prepared->ok && write_prepared(output.get(), &writer, folder, entry, *prepared);
+            ok = prepared->ok && write_prepared(output.stream(), &writer, folder, entry, *prepared);
             if (ok && prepared->truecolour) {
                 ++truecolour;
                 if (options.verbose)
@@ -1242,21 +1241,19 @@ int run_pack(const PackOptions &options)
         }
     }
     const size_t   count = writer.count;
-    const uint32_t length = ok ? wad2_writer_finish(output.get(), &writer) : 0;
+    const uint32_t length = ok ? wad2_writer_finish(output.stream(), &writer) : 0;
     wad2_writer_free(&writer);
     if (ok && length == 0)
-        say("%s: cannot write the directory", shown(temporary).c_str());
+        say("%s: cannot write the directory", shown(archive).c_str());
     ok = ok && length != 0;
-    const bool closed = std::fclose(output.release()) == 0;
-    if (ok && !closed)
-        say("%s: cannot write", shown(temporary).c_str());
-    ok = ok && closed;
-    if (ok && !platform_replace_file(temporary.c_str(), archive.c_str())) {
-        say("%s: cannot rename into place as %s", shown(temporary).c_str(), shown(archive).c_str());
+    errno = 0;
+    if (ok && !output.commit()) {
+        say("%s: %s", shown(archive).c_str(),
+            errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
         ok = false;
     }
     if (!ok) {
-        platform_remove_file(temporary.c_str());
+        output.abandon();
         say("%s was not written", shown(archive).c_str());
         return STATUS_FAILED;
     }

@@ -297,15 +297,14 @@ int run_sheet(const SheetOptions &options)
     // is made, so that a sheet too large for memory leaves nothing behind.
     Band band(static_cast<uint32_t>(width), cell_h, truecolour);
 
-    std::string temporary;
+    OutputFile file;
     errno = 0;
-    StreamPtr file = create_temporary(output, &temporary);
-    if (!file) {
+    if (!file.create(output, options.force)) {
         say("%s: cannot create: %s", shown(output).c_str(), std::strerror(errno));
         return STATUS_FAILED;
     }
     PngWriter *png =
-        png_open(file.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+        png_open(file.stream(), static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                  truecolour, palette.palette, PNG_NO_TRANSPARENCY);
     bool ok = png != nullptr;
     int  status = STATUS_OK;
@@ -372,10 +371,10 @@ int run_sheet(const SheetOptions &options)
             ok = png_write_row(png, last.row(y)) == 1;
     }
     const bool written = png_close(png) != 0 && ok;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed || !platform_replace_file(temporary.c_str(), output.c_str())) {
-        platform_remove_file(temporary.c_str());
-        say("%s: cannot write", shown(output).c_str());
+    errno = 0;
+    if (!written || !file.commit()) {
+        say("%s: %s", shown(output).c_str(),
+            written && errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
         return STATUS_FAILED;
     }
     options.report.summary("%zu %s in %u %s, %lux%lu pixels, written to %s", cells.size(),

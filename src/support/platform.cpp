@@ -11,7 +11,9 @@
 
 #include "support/ascii.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -31,6 +33,8 @@
 #else
 #    include <csignal>
 #    include <fcntl.h>
+#    include <pthread.h>
+#    include <signal.h>
 #    include <sys/stat.h>
 #    include <sys/types.h>
 #    include <time.h>
@@ -228,6 +232,483 @@ std::FILE *platform_create_new(const char *path)
     if (!stream)
         close(descriptor);
     return stream;
+#endif
+}
+
+// --- outputs that appear whole -------------------------------------------
+//
+// The names of the named temporaries that exist are kept in a fixed table
+// that a signal handler can walk: it may not allocate, take a lock a worker
+// holds, or read a name while a worker frees it. Each slot says by one atomic
+// state whose it is. A worker claims a free slot, makes its file and marks
+// the slot held (or free again when the file could not be made); it frees the
+// slot once the name is gone (renamed into place or removed). The handler
+// takes every slot for itself, removing the file of each held one and
+// waiting out a claim in progress, so no name is created behind its back and
+// no name is freed while it reads it.
+namespace {
+
+// More than the most outputs open at once: one per worker (at most 1024)
+// and the index.
+constexpr int SLOT_COUNT = 2048;
+enum SlotState : int { SLOT_FREE, SLOT_CLAIMED, SLOT_HELD, SLOT_TAKEN };
+
+struct Slot {
+    std::atomic<int> state{SLOT_FREE};
+    char            *name = nullptr;
+};
+Slot              g_slots[SLOT_COUNT];
+std::atomic<bool> g_cleaning{false};
+
+// Removes every held slot's file and closes the table. Async-signal-safe: it
+// only loads, exchanges and unlinks.
+void remove_temporaries()
+{
+    for (Slot &slot : g_slots) {
+        int state = slot.state.load();
+        while (state != SLOT_TAKEN) {
+            // A claim settles in the time of one open on another thread: this
+            // one never holds a claim while it can take the signal.
+            if (state == SLOT_CLAIMED) {
+                state = slot.state.load();
+                continue;
+            }
+            if (slot.state.compare_exchange_weak(state, SLOT_TAKEN)) {
+                if (state == SLOT_HELD) {
+#ifdef _WIN32
+                    DeleteFileA(slot.name);
+#else
+                    unlink(slot.name);
+#endif
+                }
+                break;
+            }
+        }
+    }
+}
+
+// While this thread claims a slot and makes its file, the signals that remove
+// temporaries wait: a handler on this thread would wait for this very claim.
+class QuietSignals {
+  public:
+    QuietSignals() : quiet_(g_cleaning.load())
+    {
+#ifndef _WIN32
+        if (!quiet_)
+            return;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set, &saved_);
+#endif
+    }
+    ~QuietSignals()
+    {
+#ifndef _WIN32
+        if (quiet_)
+            pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+#endif
+    }
+    QuietSignals(const QuietSignals &) = delete;
+    QuietSignals &operator=(const QuietSignals &) = delete;
+
+  private:
+    bool quiet_;
+#ifndef _WIN32
+    sigset_t saved_{};
+#endif
+};
+
+// A slot claimed for name, or -1 with errno set: no memory for the copy, or
+// the table closed by a signal that is ending the process.
+int claim_slot(const std::string &name)
+{
+    char *copy = static_cast<char *>(std::malloc(name.size() + 1));
+    if (!copy) {
+        errno = ENOMEM;
+        return -1;
+    }
+    std::memcpy(copy, name.c_str(), name.size() + 1);
+    for (;;) {
+        bool open_slots = false;
+        for (int i = 0; i < SLOT_COUNT; ++i) {
+            int expected = SLOT_FREE;
+            if (g_slots[i].state.compare_exchange_strong(expected, SLOT_CLAIMED)) {
+                g_slots[i].name = copy;
+                return i;
+            }
+            open_slots = open_slots || expected != SLOT_TAKEN;
+        }
+        if (!open_slots) {
+            std::free(copy);
+            errno = EINTR;
+            return -1;
+        }
+        // Every slot is in use: one frees as soon as its file is renamed.
+        platform_sleep(1);
+    }
+}
+
+// Ends a claim: held when its file now exists, else free again.
+void settle_slot(int slot, bool held)
+{
+    if (held) {
+        g_slots[slot].state.store(SLOT_HELD);
+        return;
+    }
+    std::free(g_slots[slot].name);
+    g_slots[slot].name = nullptr;
+    g_slots[slot].state.store(SLOT_FREE);
+}
+
+// Frees a held slot whose name is gone. A handler that took it first owns
+// it now, and the process is ending.
+void release_slot(int slot)
+{
+    char *name = g_slots[slot].name;
+    int   expected = SLOT_HELD;
+    if (g_slots[slot].state.compare_exchange_strong(expected, SLOT_FREE))
+        std::free(name);
+}
+
+std::string temporary_name(const std::string &final_path, int attempt)
+{
+    return final_path + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".tmp";
+}
+
+// Whether outputs are made unnamed: -1 not yet known, 0 no, 1 yes.
+std::atomic<int> g_unnamed{-1};
+
+#if defined(__linux__) && defined(O_TMPFILE)
+bool unnamed_allowed()
+{
+    int allowed = g_unnamed.load();
+    if (allowed < 0) {
+        // Linking an unnamed file goes through /proc/self/fd, which a chroot
+        // or a container may lack.
+        const char *named = std::getenv("HOX_NAMED_TEMPORARIES");
+        allowed = (named && std::strcmp(named, "1") == 0) || access("/proc/self/fd", X_OK) != 0
+                      ? 0
+                      : 1;
+        g_unnamed.store(allowed);
+    }
+    return allowed == 1;
+}
+
+std::string folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+#endif
+
+// A new file under a temporary name beside the final one, recorded in a slot.
+// The descriptor, or -1 with errno set.
+int create_named(PlatformOutput *output)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporary_name(output->final_path, attempt);
+        QuietSignals      quiet;
+        const int         slot = claim_slot(temporary);
+        if (slot < 0)
+            return -1;
+#ifdef _WIN32
+        // Shared for deletion, so that Ctrl+C can remove the file while it is
+        // still open: Windows then drops it when the process ends.
+        const HANDLE handle = CreateFileA(
+            temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        int descriptor = -1;
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            errno = (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ? EEXIST
+                    : error == ERROR_PATH_NOT_FOUND                              ? ENOENT
+                                                                                 : EACCES;
+        } else {
+            descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+            if (descriptor < 0) {
+                CloseHandle(handle);
+                DeleteFileA(temporary.c_str());
+                errno = EMFILE;
+            }
+        }
+#else
+        const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+        const int cause = errno;
+        settle_slot(slot, descriptor >= 0);
+        if (descriptor >= 0) {
+            output->temporary = temporary;
+            output->slot = slot;
+            return descriptor;
+        }
+        errno = cause;
+        if (cause != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+void close_output(PlatformOutput *output)
+{
+    output->stream = nullptr;
+    output->descriptor = -1;
+    std::free(output->buffer);
+    output->buffer = nullptr;
+}
+
+// Removes the named temporary, if any, and frees its slot.
+void drop_temporary(PlatformOutput *output)
+{
+    if (output->temporary.empty())
+        return;
+    platform_remove_file(output->temporary.c_str());
+    release_slot(output->slot);
+    output->temporary.clear();
+    output->slot = -1;
+}
+
+// Renames the named temporary to the final name, replacing what is there
+// only when asked. 1, or 0 with errno set.
+int rename_into_place(const std::string &from, const std::string &to, bool replace)
+{
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        return 1;
+    const DWORD error = GetLastError();
+    errno = (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ? EEXIST : EACCES;
+    return 0;
+#else
+    if (replace)
+        return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : 0;
+#    if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 1;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return 0;
+#    endif
+    // A hard link refuses a name that exists, in one step, as the rename
+    // above does; a file system without links is left to a look first.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 1;
+    }
+    if (errno == EEXIST)
+        return 0;
+    if (platform_path_exists(to.c_str())) {
+        errno = EEXIST;
+        return 0;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : 0;
+#endif
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// Gives the unnamed file its final name. Linking never replaces; replacing
+// links under a temporary name and renames that over the final one.
+int link_into_place(PlatformOutput *output)
+{
+    char own[32];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", output->descriptor);
+    if (linkat(AT_FDCWD, own, AT_FDCWD, output->final_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 1;
+    if (errno != EEXIST || !output->replace)
+        return 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporary_name(output->final_path, attempt);
+        int               linked = -1;
+        int               slot = -1;
+        {
+            QuietSignals quiet;
+            slot = claim_slot(temporary);
+            if (slot < 0)
+                return 0;
+            linked = linkat(AT_FDCWD, own, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW);
+            const int cause = errno;
+            settle_slot(slot, linked == 0);
+            errno = cause;
+        }
+        if (linked != 0) {
+            if (errno == EEXIST)
+                continue;
+            return 0;
+        }
+        const int renamed = std::rename(temporary.c_str(), output->final_path.c_str()) == 0;
+        const int cause = errno;
+        if (!renamed)
+            unlink(temporary.c_str());
+        release_slot(slot);
+        errno = cause;
+        return renamed;
+    }
+    return 0;
+}
+#endif
+
+} // namespace
+
+int platform_output_open(PlatformOutput *output, const char *final_path, bool replace,
+                         uint64_t expected_bytes)
+{
+    output->final_path = final_path;
+    output->temporary.clear();
+    output->replace = replace;
+    output->slot = -1;
+    output->stream = nullptr;
+    output->buffer = nullptr;
+    int descriptor = -1;
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (unnamed_allowed()) {
+        const std::string folder = folder_of(output->final_path);
+        descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        // The file system does not make unnamed files: none in this run will.
+        if (descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            g_unnamed.store(0);
+    }
+#endif
+    if (descriptor < 0)
+        descriptor = create_named(output);
+    if (descriptor < 0)
+        return 0;
+    output->descriptor = descriptor;
+#ifdef _WIN32
+    output->stream = _fdopen(descriptor, "wb");
+#else
+    output->stream = fdopen(descriptor, "wb");
+#endif
+    if (!output->stream) {
+        const int cause = errno;
+#ifdef _WIN32
+        _close(descriptor);
+#else
+        close(descriptor);
+#endif
+        close_output(output);
+        drop_temporary(output);
+        errno = cause;
+        return 0;
+    }
+    // A buffer of the file's size sends it to the system in one write when
+    // the stream is closed, and a buffer of the stream's own needs no fstat
+    // to choose its size. Past 1 MiB the pieces are large enough.
+    constexpr uint64_t LARGEST_BUFFER = uint64_t{1} << 20;
+    constexpr uint64_t UNKNOWN_BUFFER = uint64_t{1} << 16;
+    const size_t       size = static_cast<size_t>(
+        expected_bytes == 0 ? UNKNOWN_BUFFER
+                                  : (expected_bytes < LARGEST_BUFFER ? expected_bytes : LARGEST_BUFFER));
+    output->buffer = static_cast<char *>(std::malloc(size));
+    if (output->buffer)
+        std::setvbuf(output->stream, output->buffer, _IOFBF, size);
+    return 1;
+}
+
+int platform_output_commit(PlatformOutput *output)
+{
+    if (!output->stream) {
+        errno = EBADF;
+        return 0;
+    }
+    if (!output->temporary.empty()) {
+        const bool closed = std::fclose(output->stream) == 0;
+        const int  cause = errno;
+        close_output(output);
+        if (!closed) {
+            drop_temporary(output);
+            errno = cause;
+            return 0;
+        }
+        if (!rename_into_place(output->temporary, output->final_path, output->replace)) {
+            const int failure = errno;
+            drop_temporary(output);
+            errno = failure;
+            return 0;
+        }
+        release_slot(output->slot);
+        output->temporary.clear();
+        output->slot = -1;
+        return 1;
+    }
+#if defined(__linux__) && defined(O_TMPFILE)
+    // Everything reaches the file before it gets a name; closing it after
+    // linking can still fail (a network file system reports late), and then
+    // the name goes again.
+    bool ok = std::fflush(output->stream) == 0 && !std::ferror(output->stream);
+    ok = ok && link_into_place(output);
+    int        cause = errno;
+    const bool linked = ok;
+    ok = std::fclose(output->stream) == 0 && ok;
+    if (!ok && linked) {
+        cause = errno;
+        unlink(output->final_path.c_str());
+    }
+    close_output(output);
+    errno = cause;
+    return ok ? 1 : 0;
+#else
+    errno = EBADF;
+    return 0;
+#endif
+}
+
+void platform_output_abandon(PlatformOutput *output)
+{
+    if (output->stream)
+        std::fclose(output->stream);
+    close_output(output);
+    drop_temporary(output);
+}
+
+void platform_output_force_named(bool named)
+{
+    g_unnamed.store(named ? 0 : -1);
+}
+
+#ifdef _WIN32
+namespace {
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
+        remove_temporaries();
+    // The next handler, in the end the system's, then ends the process as it
+    // would have.
+    return FALSE;
+}
+} // namespace
+#else
+namespace {
+void on_signal(int number)
+{
+    remove_temporaries();
+    // SA_RESETHAND put the default action back and SA_NODEFER left the
+    // signal unblocked: raising it again ends the process with its status.
+    raise(number);
+}
+} // namespace
+#endif
+
+void platform_clean_up_on_signals()
+{
+    g_cleaning.store(true);
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
+        sigaddset(&action.sa_mask, SIGHUP);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(number, &action, nullptr);
+    }
 #endif
 }
 

@@ -59,6 +59,52 @@ int64_t platform_length(std::FILE *stream);
 // place of one that is there.
 std::FILE *platform_create_new(const char *path);
 
+// An output file that nobody sees under its final name until it is whole.
+// On Linux it is made unnamed in the final name's folder (O_TMPFILE) and
+// linked in when committed, so that a process killed at any moment leaves
+// nothing behind; where the file system refuses unnamed files, and on other
+// systems, it is written under a temporary name beside the final one
+// (NAME.tmp, or NAME.N.tmp where that exists) and renamed. Named
+// temporaries are recorded so that SIGINT, SIGTERM and SIGHUP remove them
+// (platform_clean_up_on_signals). Fields are the layer's own: callers use the
+// stream only.
+struct PlatformOutput {
+    std::FILE  *stream = nullptr;
+    std::string final_path;
+    std::string temporary; // the named temporary; empty for an unnamed file
+    int         descriptor = -1;
+    int         slot = -1; // its place among the names removed on a signal
+    bool        replace = false;
+    char       *buffer = nullptr; // the stream's buffer, sized to the file
+};
+
+// Opens an output for final_path. With replace, committing replaces a file of
+// that name; without, a name that exists at commit time is refused (EEXIST)
+// without a moment when another file could slip in. expected_bytes sizes the
+// stream's buffer so that a file of that size goes to the system in one write
+// (0: unknown). 1 on success; 0 with errno set, and nothing is left.
+int platform_output_open(PlatformOutput *output, const char *final_path, bool replace,
+                         uint64_t expected_bytes);
+
+// Flushes and closes the stream and puts the file under its final name. 1 on
+// success; 0 with errno set, and then nothing is left but what was there.
+int platform_output_commit(PlatformOutput *output);
+
+// Closes the stream and throws the unfinished file away. Does nothing for an
+// output not open.
+void platform_output_abandon(PlatformOutput *output);
+
+// For tests: true makes every output from now on a named temporary, as where
+// the file system refuses unnamed files. The environment variable
+// HOX_NAMED_TEMPORARIES=1 does the same for a whole run.
+void platform_output_force_named(bool named);
+
+// On SIGINT, SIGTERM and SIGHUP (a console's Ctrl+C, Ctrl+Break and closing
+// on Windows), removes the named temporaries of open outputs and then ends
+// the program as the signal would have. A signal the process was started
+// ignoring (nohup) stays ignored.
+void platform_clean_up_on_signals();
+
 // Renames a file, replacing the target if it exists (in one step where the
 // system allows it: POSIX rename; Windows MoveFileEx with its replace flag).
 // 1 on success, 0 otherwise.
