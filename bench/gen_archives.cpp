@@ -11,6 +11,8 @@
 //                  liquid textures of real archives ('*' and '+' first)
 //   miptex.wad     400 textures of 64x64 to 256x256 with their four levels,
 //                  and miptex.lmp beside it, a palette for their conversion
+//   miptex2232.wad 2232 such textures: lumpkit's extraction, conversion and
+//                  pack of a large texture archive
 //
 //   gen_archives <folder> [name...]     (no names: all of them)
 //
@@ -179,14 +181,14 @@ bool make_textures(const std::string &folder)
 // height and the offsets of the four levels), then the levels, each half the
 // size of the one before. The art is smooth bands with some noise, as real
 // textures have, so that compressing it costs what it costs on real ones.
-bool make_miptex(const std::string &folder)
+bool make_miptex(const std::string &folder, const char *file, unsigned count)
 {
     static const char *const stems[] = {"*water", "*lava", "+0button", "{grate",  "wbrick",
                                         "metal",  "floor", "sky",      "+afloor", "tech"};
     static const uint16_t    sides[] = {64, 128, 256};
     Sequence                 shapes(0x3170);
     std::vector<Entry>       entries;
-    for (unsigned i = 0; i < 400; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
         char name[17];
         std::snprintf(name, sizeof name, "%s%u", stems[i % 10], i / 10);
         const uint32_t width = sides[shapes.below(3)];
@@ -221,7 +223,7 @@ bool make_miptex(const std::string &folder)
     if (!stream || !file_write(stream.get(), palette, sizeof palette) ||
         std::fclose(stream.release()) != 0)
         return false;
-    return write_archive(folder + "/miptex.wad", entries, write_small);
+    return write_archive(folder + "/" + file, entries, write_small);
 }
 
 // A sized picture lump: width and height as 32-bit numbers, then the pixels.
@@ -281,7 +283,7 @@ int main(int argc, char **argv)
     if (argc < 2) {
         std::fprintf(
             stderr,
-            "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures|miptex...]\n");
+            "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures|miptex|miptex2232...]\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -292,7 +294,9 @@ int main(int argc, char **argv)
             {"many4096", [](const std::string &f) { return make_many(f, "many4096.wad", 4096); }},
             {"pics", make_pics},
             {"textures", make_textures},
-            {"miptex", make_miptex},
+            {"miptex", [](const std::string &f) { return make_miptex(f, "miptex.wad", 400); }},
+            {"miptex2232",
+             [](const std::string &f) { return make_miptex(f, "miptex2232.wad", 2232); }},
     };
     std::vector<std::string> wanted(argv + 2, argv + argc);
     for (const std::string &name : wanted) {

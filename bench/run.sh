@@ -5,7 +5,7 @@
 #   bench/run.sh <build folder> <data folder> [pairs]
 #
 # BENCH_CASES, when set, names the cases to run by their first word (big,
-# many, textures, pics, list).
+# many, textures, pics, miptex, kitraw, kitlumpex, kitpng, kitpack, list).
 #
 # The build folder holds an optimised lumpex and bench/gen_archives. The data
 # folder caches the generated archives and their tars between runs: the
@@ -82,6 +82,16 @@ if [ "$(cat "$data/tar-stamp" 2>/dev/null || true)" != "$tar_stamp_text" ]; then
     "$lumpkit" extract -q -f png -p "$data/miptex.lmp" -o "$data/miptex.out" "$data/miptex.wad"
     tar -cf "$data/miptex.tar" -C "$data/miptex.out" .
     rm -rf "$data/miptex.out"
+    # The large texture archive as lumpex and lumpkit write it, raw and as
+    # PNG; lumpkit's raw folder stays, as what pack packs back.
+    rm -rf "$data/kit.out" "$data/kit.raw" "$data/kitpng.out"
+    "$lumpex" -d "$data/kit.out" "$data/miptex2232.wad" >/dev/null
+    tar -cf "$data/kit-lumpex.tar" -C "$data/kit.out" .
+    "$lumpkit" extract -q -o "$data/kit.raw" "$data/miptex2232.wad"
+    tar -cf "$data/kit-raw.tar" -C "$data/kit.raw" .
+    "$lumpkit" extract -q -f png -p "$data/miptex.lmp" -o "$data/kitpng.out" "$data/miptex2232.wad"
+    tar -cf "$data/kit-png.tar" -C "$data/kitpng.out" .
+    rm -rf "$data/kit.out" "$data/kitpng.out"
     echo "$tar_stamp_text" >"$data/tar-stamp"
 fi
 
@@ -207,6 +217,18 @@ ANCHORS=("tar -xf" "-j 1")
 run_case "miptex: lumpkit -f png" "$lumpkit" extract -q -f png -p "$D/miptex.lmp" -o @OUT@/x "$D/miptex.wad" \
     -- tar -xf "$D/miptex.tar" -C @OUT@ \
     -- "$lumpkit" extract -q -j 1 -f png -p "$D/miptex.lmp" -o @OUT@/x "$D/miptex.wad"
+# lumpkit on the large texture archive: each file appears only when whole,
+# and the anchors write the same files straight to their names. lumpex on the
+# same archive, for comparison.
+K=$D/miptex2232.wad
+ANCHORS=("tar -xf")
+run_case "kitraw: lumpkit 2232 raw" "$lumpkit" extract -q -o @OUT@/x "$K" -- tar -xf "$D/kit-raw.tar" -C @OUT@
+run_case "kitlumpex: lumpex 2232" "$L" -d @OUT@/x "$K" -- tar -xf "$D/kit-lumpex.tar" -C @OUT@
+run_case "kitpng: lumpkit 2232 png" "$lumpkit" extract -q -f png -p "$D/miptex.lmp" -o @OUT@/x "$K" \
+    -- tar -xf "$D/kit-png.tar" -C @OUT@
+ANCHORS=("tar -cf")
+run_case "kitpack: lumpkit pack 2232" "$lumpkit" pack -q -o @OUT@/x.wad "$D/kit.raw" \
+    -- tar -cf @OUT@/x.tar -C "$D/kit.raw" .
 ANCHORS=("cat" "tar -tf")
 run_case "list: -v many" "$L" -v "$D/many.wad" -- cat "$D/many.wad" -- tar -tf "$D/many.tar"
 ROUND_FACTOR=1

@@ -682,6 +682,11 @@ BOOL WINAPI on_console_event(DWORD event)
 namespace {
 void on_signal(int number)
 {
+    // Workers go on while the names go, and would report the files they
+    // can no longer put in place: the run is ending, and says nothing more.
+    const int nowhere = open("/dev/null", O_WRONLY);
+    if (nowhere >= 0)
+        dup2(nowhere, 2);
     remove_temporaries();
     // SA_RESETHAND put the default action back and SA_NODEFER left the
     // signal unblocked: raising it again ends the process with its status.

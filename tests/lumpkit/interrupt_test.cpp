@@ -1,0 +1,161 @@
+// lumpkit stopped from outside at a random moment of an extraction: every
+// file under a final name is whole, SIGINT, SIGTERM and SIGHUP leave nothing
+// but finished files and end the run with the signal's own status, and
+// SIGKILL, which nothing can catch, still leaves no partial file under a
+// final name. Both ways of writing are tried: unnamed files where the system
+// has them, and named temporaries, as where the file system refuses those.
+#ifndef _WIN32
+
+#    include "lumpkit/lumpkit_fixtures.h"
+
+#    include <gtest/gtest.h>
+
+#    include <chrono>
+#    include <csignal>
+#    include <cstdlib>
+#    include <fcntl.h>
+#    include <random>
+#    include <sys/wait.h>
+#    include <thread>
+#    include <unistd.h>
+
+using testkit::TempDir;
+
+namespace {
+
+constexpr unsigned ENTRIES = 120;
+constexpr size_t   ENTRY_BYTES = 96 * 1024;
+
+std::string entry_name(unsigned i)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "E%03u", i);
+    return name;
+}
+
+std::string entry_data(unsigned i)
+{
+    std::string data(ENTRY_BYTES, '\0');
+    for (size_t at = 0; at < data.size(); ++at)
+        data[at] = static_cast<char>(i * 31 + at * 7 + at / 1000);
+    return data;
+}
+
+// lumpkit extract started in dir, its output thrown away: the process id.
+pid_t start_extract(const std::string &dir, const std::string &archive, bool named)
+{
+    const std::string program = testkit::lumpkit_binary();
+    const pid_t       pid = fork();
+    if (pid != 0)
+        return pid;
+    // As an interactive shell starts it: the three signals at their default
+    // and unblocked, whatever the test runner set.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(number, SIG_DFL);
+    if (named)
+        setenv("HOX_NAMED_TEMPORARIES", "1", 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (chdir(dir.c_str()) != 0 || quiet < 0)
+        _exit(127);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    execl(program.c_str(), program.c_str(), "extract", "-q", "-j", "4", "-o", "out",
+          archive.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+}
+
+struct Interrupt {
+    const char *what;
+    int         signal;
+    bool        named;
+    bool        temporaries_go; // false: a SIGKILL may leave named temporaries
+};
+
+TEST(LumpkitInterrupt, OnlyWholeFilesAfterASignalAtAnyMoment)
+{
+    TempDir                    dir;
+    std::vector<testkit::Lump> lumps;
+    std::string                index = "BEGIN WAD2\r\n";
+    for (unsigned i = 0; i < ENTRIES; ++i) {
+        lumps.push_back({entry_name(i), '@', entry_data(i)});
+        index += "+ " + entry_name(i) + " @ = " + entry_name(i) + ".lmp\r\n";
+    }
+    index += "END WAD2\r\n";
+    const std::string archive = dir / "many.wad";
+    testkit::write_file(archive, testkit::build_wad(lumps));
+
+    // How long a whole run takes here, so that the signals fall inside one.
+    const auto start = std::chrono::steady_clock::now();
+    int        status = 0;
+    waitpid(start_extract(dir.path(), archive, false), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+
+    const Interrupt cases[] = {
+        {"SIGINT, unnamed files", SIGINT, false, true},
+        {"SIGINT, named temporaries", SIGINT, true, true},
+        {"SIGTERM, unnamed files", SIGTERM, false, true},
+        {"SIGTERM, named temporaries", SIGTERM, true, true},
+        {"SIGHUP, unnamed files", SIGHUP, false, true},
+        {"SIGHUP, named temporaries", SIGHUP, true, true},
+        {"SIGKILL, unnamed files", SIGKILL, false, true},
+        {"SIGKILL, named temporaries", SIGKILL, true, false},
+    };
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> moment(0, whole + whole / 4);
+    for (const Interrupt &c : cases) {
+        SCOPED_TRACE(c.what);
+        int stopped = 0;
+        for (int round = 0; round < 8; ++round) {
+            TempDir     run;
+            const pid_t pid = start_extract(run.path(), archive, c.named);
+            const long long wait_us = moment(random);
+            SCOPED_TRACE("after " + std::to_string(wait_us) + " us");
+            std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+            kill(pid, c.signal);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), c.signal);
+                ++stopped;
+            } else {
+                // The run was over before the signal came.
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            size_t whole_files = 0;
+            for (const std::string &file : testkit::list_files(run / "out")) {
+                SCOPED_TRACE(file);
+                const std::string bytes = testkit::read_file(run / "out/" + file);
+                if (file == "Index.txt") {
+                    EXPECT_EQ(bytes, index);
+                    continue;
+                }
+                const bool temporary = file.size() > 4 && file.substr(file.size() - 4) == ".tmp";
+                if (temporary) {
+                    EXPECT_FALSE(c.temporaries_go) << "a temporary was left";
+                    continue;
+                }
+                const unsigned i = static_cast<unsigned>(std::atoi(file.c_str() + 1));
+                ASSERT_LT(i, ENTRIES);
+                EXPECT_EQ(file, entry_name(i) + ".lmp");
+                EXPECT_TRUE(bytes == lumps[i].data) << "a partial or wrong file";
+                ++whole_files;
+            }
+            if (!WIFSIGNALED(status)) {
+                EXPECT_EQ(whole_files, ENTRIES);
+            }
+        }
+        // Most signals fall inside the run; were none to, nothing was tested.
+        EXPECT_GT(stopped, 0);
+    }
+}
+
+} // namespace
+
+#endif
