@@ -346,8 +346,11 @@ int run_extract(const ExtractOptions &options)
         return STATUS_FAILED;
 
     // Nothing is overwritten without --force: the first file in the way stops
-    // the run before anything is written.
-    if (!options.force) {
+    // the run before anything is written. A folder that is not there yet
+    // holds nothing in the way, and a file that appears in it during the run
+    // is still not replaced (OutputFile), so its files need no look each.
+    const bool fresh_folder = !folder.empty() && !platform_path_exists(folder.c_str());
+    if (!options.force && !fresh_folder) {
         std::vector<std::string> files{INDEX_NAME};
         for (const Job &job : jobs)
             files.push_back(job.file);

@@ -698,6 +698,8 @@ void on_signal(int number)
 void platform_clean_up_on_signals()
 {
     g_cleaning.store(true);
+    // An exit that does not unwind (a fatal error) leaves no temporary either.
+    std::atexit(remove_temporaries);
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
