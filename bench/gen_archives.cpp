@@ -295,8 +295,7 @@ int main(int argc, char **argv)
             {"pics", make_pics},
             {"textures", make_textures},
             {"miptex", [](const std::string &f) { return make_miptex(f, "miptex.wad", 400); }},
-            {"miptex2232",
-             [](const std::string &f) { return make_miptex(f, "miptex2232.wad", 2232); }},
+            {"miptex2232", [](const std::string &f) { return make_miptex(f, "miptex2232.wad", 2232); }},
     };
     std::vector<std::string> wanted(argv + 2, argv + argc);
     for (const std::string &name : wanted) {

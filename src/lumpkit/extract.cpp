@@ -103,8 +103,7 @@ Outcome run_job(const Run &run, std::FILE *archive, PngCompressor *compressor, c
         // The picture first: its size tells how large a buffer takes the
         // whole file (a PNG is rarely larger than its indices, a BMP is
         // those, its palette and its headers).
-        const uint64_t pixels =
-            picture ? uint64_t{picture->width} * picture->height : uint64_t{0};
+        const uint64_t pixels = picture ? uint64_t{picture->width} * picture->height : uint64_t{0};
         errno = 0;
         if (!output.create(path, replace, pixels + 2048))
             return cannot_create();

@@ -389,9 +389,8 @@ bool unnamed_allowed()
         // Linking an unnamed file goes through /proc/self/fd, which a chroot
         // or a container may lack.
         const char *named = std::getenv("HOX_NAMED_TEMPORARIES");
-        allowed = (named && std::strcmp(named, "1") == 0) || access("/proc/self/fd", X_OK) != 0
-                      ? 0
-                      : 1;
+        allowed =
+            (named && std::strcmp(named, "1") == 0) || access("/proc/self/fd", X_OK) != 0 ? 0 : 1;
         g_unnamed.store(allowed);
     }
     return allowed == 1;
@@ -419,15 +418,15 @@ int create_named(PlatformOutput *output)
 #ifdef _WIN32
         // Shared for deletion, so that Ctrl+C can remove the file while it is
         // still open: Windows then drops it when the process ends.
-        const HANDLE handle = CreateFileA(
-            temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        int descriptor = -1;
+        const HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        int          descriptor = -1;
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             errno = (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ? EEXIST
-                    : error == ERROR_PATH_NOT_FOUND                              ? ENOENT
-                                                                                 : EACCES;
+                    : error == ERROR_PATH_NOT_FOUND                               ? ENOENT
+                                                                                  : EACCES;
         } else {
             descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
             if (descriptor < 0) {
@@ -437,7 +436,8 @@ int create_named(PlatformOutput *output)
             }
         }
 #else
-        const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int descriptor =
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
         const int cause = errno;
         settle_slot(slot, descriptor >= 0);

@@ -108,14 +108,14 @@ TEST(LumpkitInterrupt, OnlyWholeFilesAfterASignalAtAnyMoment)
     };
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    std::mt19937                             random(seed);
     std::uniform_int_distribution<long long> moment(0, whole + whole / 4);
     for (const Interrupt &c : cases) {
         SCOPED_TRACE(c.what);
         int stopped = 0;
         for (int round = 0; round < 8; ++round) {
-            TempDir     run;
-            const pid_t pid = start_extract(run.path(), archive, c.named);
+            TempDir         run;
+            const pid_t     pid = start_extract(run.path(), archive, c.named);
             const long long wait_us = moment(random);
             SCOPED_TRACE("after " + std::to_string(wait_us) + " us");
             std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
