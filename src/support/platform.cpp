@@ -213,28 +213,6 @@ int64_t platform_tell(std::FILE *stream)
 #endif
 }
 
-std::FILE *platform_create_new(const char *path)
-{
-#ifdef _WIN32
-    const int descriptor =
-        _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0)
-        return nullptr;
-    std::FILE *stream = _fdopen(descriptor, "wb");
-    if (!stream)
-        _close(descriptor);
-    return stream;
-#else
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (descriptor < 0)
-        return nullptr;
-    std::FILE *stream = fdopen(descriptor, "wb");
-    if (!stream)
-        close(descriptor);
-    return stream;
-#endif
-}
-
 // --- outputs that appear whole -------------------------------------------
 //
 // The names of the named temporaries that exist are kept in a fixed table
@@ -716,15 +694,6 @@ void platform_clean_up_on_signals()
         action.sa_flags = SA_RESETHAND | SA_NODEFER;
         sigaction(number, &action, nullptr);
     }
-#endif
-}
-
-int platform_replace_file(const char *from, const char *to)
-{
-#ifdef _WIN32
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
-#else
-    return std::rename(from, to) == 0 ? 1 : 0;
 #endif
 }
 

@@ -54,11 +54,6 @@ int64_t platform_tell(std::FILE *stream);
 // the stream is left at its end, for the caller to seek where it reads next.
 int64_t platform_length(std::FILE *stream);
 
-// Creates a new file for writing in binary and opens it, failing (null) when
-// anything of that name exists already: a temporary file never takes the
-// place of one that is there.
-std::FILE *platform_create_new(const char *path);
-
 // An output file that nobody sees under its final name until it is whole.
 // On Linux it is made unnamed in the final name's folder (O_TMPFILE) and
 // linked in when committed, so that a process killed at any moment leaves
@@ -104,11 +99,6 @@ void platform_output_force_named(bool named);
 // the program as the signal would have. A signal the process was started
 // ignoring (nohup) stays ignored.
 void platform_clean_up_on_signals();
-
-// Renames a file, replacing the target if it exists (in one step where the
-// system allows it: POSIX rename; Windows MoveFileEx with its replace flag).
-// 1 on success, 0 otherwise.
-int platform_replace_file(const char *from, const char *to);
 
 // Removes a file; 1 on success.
 int platform_remove_file(const char *path);
