@@ -10,6 +10,7 @@
 
 #    include <gtest/gtest.h>
 
+#    include <algorithm>
 #    include <chrono>
 #    include <csignal>
 #    include <cstdlib>
@@ -87,14 +88,20 @@ TEST(LumpkitInterrupt, OnlyWholeFilesAfterASignalAtAnyMoment)
     const std::string archive = dir / "many.wad";
     testkit::write_file(archive, testkit::build_wad(lumps));
 
-    // How long a whole run takes here, so that the signals fall inside one.
-    const auto start = std::chrono::steady_clock::now();
-    int        status = 0;
-    waitpid(start_extract(dir.path(), archive, false), &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+    // How long a whole run takes here, so that the signals fall inside one:
+    // the shortest of three, as a busy machine only makes later runs longer.
+    long long whole = 0;
+    int       status = 0;
+    for (int run = 0; run < 3; ++run) {
+        TempDir    measured;
+        const auto start = std::chrono::steady_clock::now();
+        waitpid(start_extract(measured.path(), archive, false), &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const long long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+        whole = run == 0 ? took : std::min(whole, took);
+    }
 
     const Interrupt cases[] = {
         {"SIGINT, unnamed files", SIGINT, false, true},
@@ -109,7 +116,7 @@ TEST(LumpkitInterrupt, OnlyWholeFilesAfterASignalAtAnyMoment)
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937                             random(seed);
-    std::uniform_int_distribution<long long> moment(0, whole + whole / 4);
+    std::uniform_int_distribution<long long> moment(0, whole);
     for (const Interrupt &c : cases) {
         SCOPED_TRACE(c.what);
         int stopped = 0;
