@@ -827,7 +827,7 @@ std::FILE *platform_open_inside(const char *folder, const char *relative, Inside
     }
     for (size_t i = 0; i < components.size(); ++i) {
         const char *name = components[i].c_str();
-        const bool  last = i + 1 == components.size();
+        const bool last = i + 1 == components.size();
         // Looked at first, without following it: a link is refused, and
         // something other than a file is never opened (a pipe's open would
         // wait for a writer, a device's may act).
@@ -855,19 +855,19 @@ std::FILE *platform_open_inside(const char *folder, const char *relative, Inside
         const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (last ? 0 : O_DIRECTORY);
         const int next = openat(directory, name, flags);
         if (next < 0) {
-            const int  cause = errno;
+            const int cause = errno;
             const bool link =
                 fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(seen.st_mode);
             close(directory);
             *problem = link || cause == ELOOP ? InsideProblem::link
-                       : cause == ENOENT      ? InsideProblem::missing
-                                              : InsideProblem::other;
+                       : cause == ENOENT ? InsideProblem::missing
+                                         : InsideProblem::other;
             errno = cause;
             return nullptr;
         }
         close(directory);
         struct stat opened;
-        const bool  fits =
+        const bool fits =
             fstat(next, &opened) == 0 && (last ? S_ISREG(opened.st_mode) : S_ISDIR(opened.st_mode));
         if (!fits) {
             close(next);
