@@ -1,9 +1,10 @@
-// lumpkit stopped from outside at a random moment of an extraction: every
-// file under a final name is whole, SIGINT, SIGTERM and SIGHUP leave nothing
-// but finished files and end the run with the signal's own status, and
-// SIGKILL, which nothing can catch, still leaves no partial file under a
-// final name. Both ways of writing are tried: unnamed files where the system
-// has them, and named temporaries, as where the file system refuses those.
+// lumpkit stopped from outside at a random moment of an extraction or a
+// pack: every file under a final name is whole, SIGINT, SIGTERM and SIGHUP
+// leave nothing but finished files and end the run with the signal's own
+// status, and SIGKILL, which nothing can catch, still leaves no partial file
+// under a final name. Both ways of writing are tried: unnamed files where the
+// system has them, and named temporaries, as where the file system refuses
+// those.
 #ifndef _WIN32
 
 #    include "lumpkit/lumpkit_fixtures.h"
@@ -15,6 +16,7 @@
 #    include <csignal>
 #    include <cstdlib>
 #    include <fcntl.h>
+#    include <functional>
 #    include <random>
 #    include <sys/wait.h>
 #    include <thread>
@@ -42,11 +44,15 @@ std::string entry_data(unsigned i)
     return data;
 }
 
-// lumpkit extract started in dir, its output thrown away: the process id.
-pid_t start_extract(const std::string &dir, const std::string &archive, bool named)
+// lumpkit started in dir with args, its output thrown away: the process id.
+pid_t start_lumpkit(const std::string &dir, const std::vector<std::string> &args, bool named)
 {
-    const std::string program = testkit::lumpkit_binary();
-    const pid_t       pid = fork();
+    const std::string   program = testkit::lumpkit_binary();
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
     if (pid != 0)
         return pid;
     // As an interactive shell starts it: the three signals at their default
@@ -63,9 +69,40 @@ pid_t start_extract(const std::string &dir, const std::string &archive, bool nam
         _exit(127);
     dup2(quiet, 1);
     dup2(quiet, 2);
-    execl(program.c_str(), program.c_str(), "extract", "-q", "-j", "4", "-o", "out",
-          archive.c_str(), static_cast<char *>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
+}
+
+pid_t start_extract(const std::string &dir, const std::string &archive, bool named)
+{
+    return start_lumpkit(dir, {"extract", "-q", "-j", "4", "-o", "out", archive}, named);
+}
+
+std::vector<testkit::Lump> test_lumps()
+{
+    std::vector<testkit::Lump> lumps;
+    for (unsigned i = 0; i < ENTRIES; ++i)
+        lumps.push_back({entry_name(i), '@', entry_data(i)});
+    return lumps;
+}
+
+// How long a whole run takes here, so that the signals fall inside one: the
+// shortest of three, as a busy machine only makes later runs longer.
+long long whole_run_us(const std::function<pid_t(const std::string &)> &start)
+{
+    long long whole = 0;
+    for (int run = 0; run < 3; ++run) {
+        TempDir    measured;
+        const auto begin = std::chrono::steady_clock::now();
+        int        status = 0;
+        waitpid(start(measured.path()), &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const long long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - begin)
+                                   .count();
+        whole = run == 0 ? took : std::min(whole, took);
+    }
+    return whole;
 }
 
 struct Interrupt {
@@ -77,31 +114,17 @@ struct Interrupt {
 
 TEST(LumpkitInterrupt, OnlyWholeFilesAfterASignalAtAnyMoment)
 {
-    TempDir                    dir;
-    std::vector<testkit::Lump> lumps;
-    std::string                index = "BEGIN WAD2\r\n";
-    for (unsigned i = 0; i < ENTRIES; ++i) {
-        lumps.push_back({entry_name(i), '@', entry_data(i)});
+    TempDir                          dir;
+    const std::vector<testkit::Lump> lumps = test_lumps();
+    std::string                      index = "BEGIN WAD2\r\n";
+    for (unsigned i = 0; i < ENTRIES; ++i)
         index += "+ " + entry_name(i) + " @ = " + entry_name(i) + ".lmp\r\n";
-    }
     index += "END WAD2\r\n";
     const std::string archive = dir / "many.wad";
     testkit::write_file(archive, testkit::build_wad(lumps));
-
-    // How long a whole run takes here, so that the signals fall inside one:
-    // the shortest of three, as a busy machine only makes later runs longer.
-    long long whole = 0;
-    int       status = 0;
-    for (int run = 0; run < 3; ++run) {
-        TempDir    measured;
-        const auto start = std::chrono::steady_clock::now();
-        waitpid(start_extract(measured.path(), archive, false), &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const long long took = std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count();
-        whole = run == 0 ? took : std::min(whole, took);
-    }
+    const long long whole = whole_run_us(
+        [&](const std::string &folder) { return start_extract(folder, archive, false); });
+    int status = 0;
 
     const Interrupt cases[] = {
         {"SIGINT, unnamed files", SIGINT, false, true},
@@ -160,6 +183,60 @@ TEST(LumpkitInterrupt, OnlyWholeFilesAfterASignalAtAnyMoment)
         }
         // Most signals fall inside the run; were none to, nothing was tested.
         EXPECT_GT(stopped, 0);
+    }
+}
+
+// pack stopped at any moment leaves its archive whole or not at all, and no
+// temporary after the signals that can be caught.
+TEST(LumpkitInterrupt, PackLeavesTheWholeArchiveOrNothing)
+{
+    TempDir                          dir;
+    const std::vector<testkit::Lump> lumps = test_lumps();
+    const std::string                archive = dir / "many.wad";
+    testkit::write_file(archive, testkit::build_wad(lumps));
+    int status = 0;
+    waitpid(start_extract(dir.path(), archive, false), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string folder = dir / "out";
+    auto              start = [&](const std::string &in, bool named) {
+        return start_lumpkit(in, {"pack", "-q", "-o", "packed.wad", folder}, named);
+    };
+    const long long whole = whole_run_us([&](const std::string &in) { return start(in, false); });
+
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937                             random(seed);
+    std::uniform_int_distribution<long long> moment(0, whole);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named" : ", unnamed"));
+            for (int round = 0; round < 4; ++round) {
+                TempDir     run;
+                const pid_t pid = start(run.path(), named);
+                std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+                kill(pid, signal);
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == signal
+                                                : WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                const std::vector<std::string> files = testkit::list_files(run.path());
+                if (files.empty())
+                    continue;
+                ASSERT_EQ(files, std::vector<std::string>{"packed.wad"});
+                // Whole: every entry in order, its bytes where its directory
+                // says, and the directory the file's last bytes.
+                const std::string            bytes = testkit::read_file(run / "packed.wad");
+                const std::vector<Wad2Entry> entries = toolkit::parse_directory(bytes);
+                ASSERT_EQ(entries.size(), lumps.size());
+                EXPECT_EQ(le32_get(reinterpret_cast<const uint8_t *>(bytes.data()) + 8) +
+                              32 * entries.size(),
+                          bytes.size());
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    EXPECT_EQ(toolkit::name_of(entries[i]), lumps[i].name);
+                    EXPECT_TRUE(bytes.substr(entries[i].offset, entries[i].disk_size) ==
+                                lumps[i].data);
+                }
+            }
+        }
     }
 }
 
