@@ -127,6 +127,7 @@ struct PackOptions {
     std::string              fullbright;            // never, exact or all; empty: by source
     std::string              dither = "none";       // none or fs
     bool                     literal_names = false; // no older-convention names
+    bool                     wad3 = false; // a WAD3 from a folder without Index.txt or files
     bool                     force = false;
     bool                     verbose = false;
     unsigned                 jobs = 0; // 0: one per core

@@ -112,7 +112,8 @@ int run(int argc, char **argv)
     pack_command->add_option("-p,--palette", pack.palette,
                              "The palette that truecolour pictures are mapped to and mip levels "
                              "made in (default: the folder's PALETTE entry, else the built-in "
-                             "Quake palette, which 'quake' names).");
+                             "Quake palette, which 'quake' names; in a WAD3, each truecolour "
+                             "picture's own).");
     pack_command
         ->add_option("--fullbright", pack.fullbright,
                      "Which full-bright colours (224-255) truecolour pixels may take: never, "
@@ -124,6 +125,10 @@ int run(int argc, char **argv)
                      "none (the default) or fs: Floyd-Steinberg dithering of truecolour "
                      "pictures.")
         ->check(CLI::IsMember({"none", "fs"}));
+    pack_command->add_flag("--wad3", pack.wad3,
+                           "Make a WAD3 (Half-Life) archive of a folder without Index.txt or of "
+                           "the files given: images become textures with a palette of their own "
+                           "(with -p, that palette).");
     pack_command->add_flag("--literal-names", pack.literal_names,
                            "Take file names as entry names as they are: no star_, plus_, minu_, "
                            "divd_ or _fbr, no shortening.");

@@ -11,6 +11,7 @@
 #include "lumpkit/lumpkit.h"
 
 #include "colour/colour.h"
+#include "colour/quantise.h"
 #include "image/image.h"
 #include "palette/palette.h"
 #include "picture/picture.h"
@@ -523,6 +524,9 @@ bool plan_from_sources(const std::vector<Source> &sources, bool literal, Plan *p
             ok = false;
             continue;
         }
+        // WAD3 textures are type 'C': a texture file or image becomes one.
+        if (plan->magic == WAD_MAGIC_WAD3 && type == 'D')
+            type = 'C';
         Planned entry{name, type, converted, {source.part}, {0}};
         entry.policy = full_bright ? ColFullBright::all : ColFullBright::never;
         for (const auto &level : levels[path])
@@ -629,6 +633,8 @@ struct Context {
     ColFullBright  policy = ColFullBright::never;
     ColSettingsPtr settings[3]; // the palette under never, exact and all
     ColDither      dither = ColDither::none;
+    // A WAD3 without -p: each truecolour picture gets a palette chosen for it.
+    bool own_palettes = false;
 
     const ColSettings *settings_for(ColFullBright entry_policy) const
     {
@@ -642,8 +648,18 @@ struct Loaded {
     bool       indexed = false;
     bool       truecolour = false;
     bool       used_palette = false; // mapped to, or levels made in, the run's palette
-    Palette    own[PAL_SIZE];        // indexed: the file's colours, zero beyond its palette
-    ColResult  made;                 // levels 1 to 3 when a texture's were asked for
+    Palette    own[PAL_SIZE];        // indexed: the file's colours, zero beyond its palette;
+                                     // chosen: the palette chosen for it
+    ColResult      made;             // levels 1 to 3 when a texture's were asked for
+    ColSettingsPtr chosen;           // a palette chosen for the picture, prepared for matching
+};
+
+// Where a truecolour picture's colours come from: the run's palette, a
+// palette chosen for the picture (choose), or the one chosen for the level 0
+// of the texture it is a level of (level_0).
+struct Mapping {
+    bool               choose = false;
+    const ColSettings *level_0 = nullptr;
 };
 
 // How many levels a picture of these sides is to have: 1, 4, or 0 when the
@@ -658,7 +674,8 @@ using LevelsFor = std::function<int(uint32_t width, uint32_t height)>;
 // from an indexed level 0's colours in the palette the texture is shown in.
 // False with the problem said.
 bool load_picture(const std::string &file, const Context &context, ColCache *cache,
-                  ColFullBright policy, bool transparent, const LevelsFor &levels_for, Loaded *out)
+                  ColFullBright policy, bool transparent, const LevelsFor &levels_for,
+                  const Mapping &mapping, Loaded *out)
 {
     const std::string path = where(context.folder, file);
     StreamPtr         stream = open_planned(context.folder, file);
@@ -758,14 +775,29 @@ bool load_picture(const std::string &file, const Context &context, ColCache *cac
         }
         return true;
     }
+    const ColSettings *settings = mapping.level_0 ? mapping.level_0 : context.settings_for(policy);
+    if (mapping.choose) {
+        // The palette's 255th entry is the transparent blue where the
+        // picture has a transparent index; WAD3 palettes have no full-bright
+        // range, so any entry may be taken.
+        QuantSettings quantise;
+        quantise.transparent = transparent;
+        const QuantImagePtr quant_image(
+            quant_image_new(image.pixels, image.width, image.height, size_t{image.width} * 4));
+        const QuantResultPtr chosen(quant_quantise(quantise, quant_image.get()));
+        if (!chosen)
+            msg_fatal("BUG: the sides of %s were not checked", shown(path).c_str());
+        std::memcpy(out->own, quant_palette(chosen.get()), PAL_SIZE);
+        out->chosen.reset(col_settings_new(out->own, false, ColFullBright::all, context.dither));
+        settings = out->chosen.get();
+    }
     ColResult mapped;
-    if (col_map_rgba(context.settings_for(policy), cache, picture, image.pixels,
-                     size_t{image.width} * 4, &mapped) != 1)
+    if (col_map_rgba(settings, cache, picture, image.pixels, size_t{image.width} * 4, &mapped) != 1)
         msg_fatal("BUG: the sides of %s were not checked", shown(path).c_str());
     out->picture = std::move(mapped.level[0]);
     out->made = std::move(mapped);
     out->truecolour = true;
-    out->used_palette = true;
+    out->used_palette = settings == context.settings_for(policy);
     return true;
 }
 
@@ -819,6 +851,7 @@ struct Prepared {
     PictureLayout                         layout = PictureLayout::none;
     uint32_t                              size = 0;
     bool                                  truecolour = false; // level 0 was mapped from truecolour
+    bool                                  chosen = false;     // ... to a palette chosen for it
     bool                                  used_palette = false;
     std::array<PicturePtr, MIPTEX_LEVELS> levels;
     Palette                               own[PAL_SIZE]; // WAD3: the palette written
@@ -896,16 +929,22 @@ bool prepare_converted(const Context &context, ColCache *cache, const Planned &e
         return 0;
     };
 
-    Loaded base;
-    if (!load_picture(entry.files[0], context, cache, entry.policy, transparent, levels_for, &base))
+    Loaded  base;
+    Mapping mapping;
+    mapping.choose = context.own_palettes &&
+                     (layout == PictureLayout::wad3_miptex || layout == PictureLayout::wad3_sized);
+    if (!load_picture(entry.files[0], context, cache, entry.policy, transparent, levels_for,
+                      mapping, &base))
         return false;
     out->truecolour = base.truecolour;
+    out->chosen = base.chosen != nullptr;
     out->used_palette = base.used_palette;
     out->layout = use;
     out->size = size;
     // WAD3 entries carry their palette: an indexed file's own colours, or
     // those a truecolour one was mapped to.
-    std::memcpy(out->own, base.indexed ? base.own : context.colours.palette, PAL_SIZE);
+    std::memcpy(out->own, base.indexed || base.chosen ? base.own : context.colours.palette,
+                PAL_SIZE);
     const Picture &picture = *base.picture;
     out->levels[0] = std::move(base.picture);
     if (use != PictureLayout::miptex && use != PictureLayout::wad3_miptex)
@@ -918,8 +957,11 @@ bool prepare_converted(const Context &context, ColCache *cache, const Planned &e
         const std::string level_path = where(context.folder, entry.files[level]);
         Loaded            given;
         const auto        one = [](uint32_t, uint32_t) { return 1; };
+        // A given level is mapped to the palette its level 0 was given.
+        Mapping to_level_0;
+        to_level_0.level_0 = base.chosen.get();
         if (!load_picture(entry.files[level], context, cache, entry.policy, transparent, one,
-                          &given))
+                          to_level_0, &given))
             return false;
         const Picture &made = *given.picture;
         if (made.width != picture.width >> level || made.height != picture.height >> level) {
@@ -1162,12 +1204,22 @@ int run_pack(const PackOptions &options)
 
     int  status = STATUS_OK;
     Plan plan;
+    if (options.wad3)
+        plan.magic = WAD_MAGIC_WAD3;
     bool planned = false;
     if (from_files) {
         planned = plan_from_files(options.files, options.literal_names, &plan, &status);
     } else {
         const std::string index_path = in_folder(folder, INDEX_NAME);
-        planned = platform_path_exists(index_path.c_str())
+        const bool        indexed = platform_path_exists(index_path.c_str());
+        if (indexed && options.wad3) {
+            // The index says which kind the archive is, block by block.
+            say("%s: --wad3 is for a folder without Index.txt or for files; the index gives the "
+                "archive's kind; nothing was written",
+                shown(index_path).c_str());
+            return STATUS_FAILED;
+        }
+        planned = indexed
                       ? plan_from_index(folder, index_path, &plan)
                       : plan_from_folder(folder, archive, options.literal_names, &plan, &status);
     }
@@ -1193,8 +1245,10 @@ int run_pack(const PackOptions &options)
                      : options.fullbright == "exact" ? ColFullBright::exact
                                                      : ColFullBright::never;
     context.dither = options.dither == "fs" ? ColDither::floyd_steinberg : ColDither::none;
-    // WAD3 palettes have no full-bright range.
+    // WAD3 palettes have no full-bright range, and a WAD3 picture carries
+    // its own palette: chosen for it, unless -p names one for all.
     const bool full_brights = plan.magic != WAD_MAGIC_WAD3;
+    context.own_palettes = plan.magic == WAD_MAGIC_WAD3 && options.palette.empty();
     context.settings[0].reset(col_settings_new(context.colours.palette, full_brights,
                                                ColFullBright::never, context.dither));
     context.settings[1].reset(
@@ -1212,7 +1266,7 @@ int run_pack(const PackOptions &options)
     bool       ok = wad2_writer_begin(output.stream(), &writer, plan.magic) == 1;
     if (!ok)
         say("%s: cannot write", shown(archive).c_str());
-    size_t truecolour = 0;
+    size_t truecolour = 0, chosen = 0;
     bool   palette_said = false;
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -1230,7 +1284,12 @@ int run_pack(const PackOptions &options)
             }
             std::fputs(prepared->said.c_str(), stderr);
             ok = prepared->ok && write_prepared(output.stream(), &writer, folder, entry, *prepared);
-            if (ok && prepared->truecolour) {
+            if (ok && prepared->truecolour && prepared->chosen) {
+                ++chosen;
+                if (options.verbose)
+                    options.report.summary("%s: truecolour picture; given a palette of its own",
+                                           shown(where(folder, entry.files[0])).c_str());
+            } else if (ok && prepared->truecolour) {
                 ++truecolour;
                 if (options.verbose)
                     options.report.summary("%s: truecolour picture; its colours were mapped to "
@@ -1262,6 +1321,10 @@ int run_pack(const PackOptions &options)
         options.report.summary("%zu truecolour %s mapped to %s", truecolour,
                                truecolour == 1 ? "picture" : "pictures",
                                context.colours.source.c_str());
+    if (chosen > 0)
+        options.report.summary("%zu truecolour %s", chosen,
+                               chosen == 1 ? "picture given a palette of its own"
+                                           : "pictures given palettes of their own");
     std::string tail;
     if (plan.skipped > 0)
         tail = ", " + std::to_string(plan.skipped) + (plan.skipped == 1 ? " file" : " files") +

@@ -155,6 +155,9 @@ path: W x H: a texture's width and height must be multiples of 8
 path: w x h: level N of a W x H texture must be w x h
 path: truecolour picture; its colours were mapped to the nearest of palette
 path: a truecolour picture needs a palette to be mapped to; name one with --palette FILE
+path: truecolour picture; given a palette of its own
+n truecolour pictures given palettes of their own
+path: --wad3 is for a folder without Index.txt or for files; the index gives the archive's kind; nothing was written
 lumpkit sheet [options] archive
 archive: entry N (name): unreadable (problem)
 n pictures in c columns, WxH pixels, written to file

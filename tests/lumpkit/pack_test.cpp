@@ -1108,4 +1108,218 @@ TEST(LumpkitPack, AColourGivenTwiceMapsToItsLowerIndex)
     EXPECT_EQ(entry_bytes(archive, got[1]).substr(40, 64), std::string(64, '\xC8'));
 }
 
+// WAD3 textures made from truecolour files, each with a palette chosen for it.
+// The folder: a picture of 200 colours (kept exactly), a gradient of 1024
+// colours, and a '{' texture whose left half is see-through.
+struct Wad3Folder {
+    std::string few, many, hole; // RGB, RGB and RGBA pixels
+};
+
+Wad3Folder write_wad3_folder(const TempDir &dir, const std::string &folder)
+{
+    testkit::make_dir(dir / folder);
+    Wad3Folder pixels;
+    for (uint32_t i = 0; i < 16 * 16; ++i) {
+        const uint32_t colour = i % 200;
+        pixels.few += static_cast<char>(colour * 37 % 256);
+        pixels.few += static_cast<char>(colour / 8 * 11);
+        pixels.few += static_cast<char>(colour % 8 * 30);
+    }
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            pixels.many += static_cast<char>(x * 8);
+            pixels.many += static_cast<char>(y * 8);
+            pixels.many += static_cast<char>(128 + (x + y) % 4);
+        }
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            pixels.hole += static_cast<char>(x * 16);
+            pixels.hole += static_cast<char>(y % 4 * 60);
+            pixels.hole += static_cast<char>(x < 8 ? 255 : 40); // pure blue under the hole
+            pixels.hole += static_cast<char>(x < 8 ? (y % 2 ? 127 : 0) : (y % 2 ? 128 : 255));
+        }
+    write_file(dir / (folder + "/few.png"), encode_png(16, 16, RGB, pixels.few));
+    write_file(dir / (folder + "/many.png"), encode_png(32, 32, RGB, pixels.many));
+    write_file(dir / (folder + "/{hole.png"), encode_png(16, 16, RGBA, pixels.hole));
+    return pixels;
+}
+
+// A WAD3 texture entry's parts: level 0's indices and the palette after
+// level 3 (a colour count of 256, the colours, 2 bytes of padding).
+struct Wad3Texture {
+    uint32_t    width = 0, height = 0;
+    std::string levels[4], palette;
+};
+
+Wad3Texture wad3_texture(const std::string &entry)
+{
+    Wad3Texture texture;
+    texture.width = get32(entry, 16);
+    texture.height = get32(entry, 20);
+    for (int level = 0; level < 4; ++level)
+        texture.levels[level] = entry.substr(get32(entry, 24 + 4 * static_cast<size_t>(level)),
+                                             (texture.width >> level) * (texture.height >> level));
+    const size_t after = get32(entry, 36) + (texture.width >> 3) * (texture.height >> 3);
+    EXPECT_EQ(entry.size(), after + 2 + 768 + 2);
+    EXPECT_EQ(entry.substr(after, 2), kit::le16(256));
+    texture.palette = entry.substr(after + 2, 768);
+    return texture;
+}
+
+TEST(LumpkitPack, Wad3TexturesGetPalettesOfTheirOwn)
+{
+    LUMPKIT_NEED_SPNG();
+    TempDir            dir;
+    const Wad3Folder   pixels = write_wad3_folder(dir, "f");
+    const kit::ToolRun run = kit::run(dir, {"pack", "--wad3", "-o", "out.wad", "f"});
+    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+    const std::string archive = read_file(dir / "out.wad");
+    EXPECT_EQ(run.outcome.err, "lumpkit: 3 truecolour pictures given palettes of their own\n"
+                               "lumpkit: 3 entries, " +
+                                   std::to_string(archive.size()) + " bytes, written to out.wad\n");
+    EXPECT_EQ(archive.substr(0, 4), "WAD3");
+    const std::vector<Listed> got = listed(dir, "out.wad");
+    ASSERT_EQ(got.size(), 3u);
+    for (const Listed &entry : got)
+        EXPECT_EQ(entry.type, "C") << entry.name;
+
+    // 200 colours: every pixel keeps its colour exactly.
+    const Wad3Texture few = wad3_texture(entry_bytes(archive, got[0]));
+    ASSERT_EQ(few.width, 16u);
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_EQ(few.palette.substr(3 * static_cast<uint8_t>(few.levels[0][i]), 3),
+                  pixels.few.substr(3 * i, 3))
+            << "pixel " << i;
+
+    // 1024 colours of a smooth gradient: far closer than through the one
+    // shared Quake palette (-p quake), at most half its mean delta E.
+    const kit::ToolRun quake =
+        kit::run(dir, {"pack", "-q", "--wad3", "-p", "quake", "-o", "quake.wad", "f"});
+    ASSERT_EQ(quake.outcome.status, 0) << quake.outcome.err;
+    const auto mean_error = [&](const Wad3Texture &texture) {
+        double sum = 0;
+        for (size_t i = 0; i < 32 * 32; ++i) {
+            const auto at = [](const std::string &rgb, size_t j) {
+                return lab_of(static_cast<uint8_t>(rgb[3 * j]),
+                              static_cast<uint8_t>(rgb[3 * j + 1]),
+                              static_cast<uint8_t>(rgb[3 * j + 2]));
+            };
+            const auto x = at(texture.palette, static_cast<uint8_t>(texture.levels[0][i]));
+            const auto y = at(pixels.many, i);
+            sum += std::sqrt((x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]) +
+                             (x[2] - y[2]) * (x[2] - y[2]));
+        }
+        return sum / 1024;
+    };
+    const std::string quake_archive = read_file(dir / "quake.wad");
+    EXPECT_LT(
+        mean_error(wad3_texture(entry_bytes(archive, got[1]))),
+        0.5 * mean_error(wad3_texture(entry_bytes(quake_archive, listed(dir, "quake.wad")[1]))));
+
+    // The '{' texture: index 255 is blue and is exactly the pixels of alpha
+    // below 128 (an opaque pure blue among them gets another index), at
+    // level 0 and, from boxes more than half see-through, below it.
+    const Wad3Texture hole = wad3_texture(entry_bytes(archive, got[2]));
+    EXPECT_EQ(hole.palette.substr(3 * 255), std::string("\0\0\xFF", 3));
+    for (size_t i = 0; i < 256; ++i) {
+        const bool see_through = static_cast<uint8_t>(pixels.hole[4 * i + 3]) < 128;
+        ASSERT_EQ(static_cast<uint8_t>(hole.levels[0][i]) == 255, see_through) << "pixel " << i;
+        if (!see_through) {
+            ASSERT_EQ(hole.palette.substr(3 * static_cast<uint8_t>(hole.levels[0][i]), 3),
+                      pixels.hole.substr(4 * i, 3))
+                << "pixel " << i;
+        }
+    }
+    for (int level = 1; level < 4; ++level) {
+        const uint32_t side = 16u >> level;
+        for (uint32_t i = 0; i < side * side; ++i)
+            ASSERT_EQ(static_cast<uint8_t>(hole.levels[level][i]) == 255, i % side < side / 2)
+                << "level " << level << " pixel " << i;
+    }
+}
+
+// What extract -f png --mips writes of such an archive holds its indices and
+// palettes, and packs back into the same bytes; -j changes nothing.
+TEST(LumpkitPack, Wad3OfOwnPalettesComesBackThroughPng)
+{
+    LUMPKIT_NEED_SPNG();
+    TempDir dir;
+    write_wad3_folder(dir, "f");
+    std::string first;
+    for (const char *jobs : {"1", "3"}) {
+        const kit::ToolRun run =
+            kit::run(dir, {"pack", "-q", "--force", "--wad3", "-j", jobs, "-o", "out.wad", "f"});
+        ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+        const std::string bytes = read_file(dir / "out.wad");
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << "-j " << jobs;
+    }
+    const kit::ToolRun extracted =
+        kit::run(dir, {"extract", "-q", "-f", "png", "--mips", "-o", "x", "out.wad"});
+    ASSERT_EQ(extracted.outcome.status, 0) << extracted.outcome.err;
+    const std::vector<Listed> got = listed(dir, "out.wad");
+    ASSERT_EQ(got.size(), 3u);
+    for (const Listed &entry : got) {
+        SCOPED_TRACE(entry.name);
+        const Wad3Texture texture = wad3_texture(entry_bytes(first, entry));
+        for (int level = 0; level < 4; ++level) {
+            const std::string file =
+                kit::portable_stem(entry.name) +
+                (level == 0 ? std::string() : ".mipmap" + std::to_string(level)) + ".png";
+            const kit::DecodedPng png = kit::decode_png(read_file(dir / ("x/" + file)));
+            ASSERT_TRUE(png.error.empty()) << file << ": " << png.error;
+            EXPECT_EQ(png.indices, texture.levels[level]) << file;
+            EXPECT_EQ(png.palette, texture.palette) << file;
+        }
+    }
+    const kit::ToolRun packed = kit::run(dir, {"pack", "-q", "-o", "back.wad", "x"});
+    ASSERT_EQ(packed.outcome.status, 0) << packed.outcome.err;
+    EXPECT_TRUE(read_file(dir / "back.wad") == first);
+}
+
+// -p gives every WAD3 texture that one palette; a truecolour file on a WAD3
+// block of an Index.txt gets a palette of its own; --wad3 is refused where an
+// Index.txt says the archive's kind.
+TEST(LumpkitPack, Wad3PalettesFromElsewhere)
+{
+    LUMPKIT_NEED_SPNG();
+    TempDir dir;
+    write_wad3_folder(dir, "f");
+    const kit::ToolRun shared =
+        kit::run(dir, {"pack", "--wad3", "-p", "quake", "-o", "shared.wad", "f"});
+    ASSERT_EQ(shared.outcome.status, 0) << shared.outcome.err;
+    EXPECT_NE(shared.outcome.err.find(
+                  "lumpkit: 3 truecolour pictures mapped to the built-in Quake palette\n"),
+              std::string::npos)
+        << shared.outcome.err;
+    const std::string archive = read_file(dir / "shared.wad");
+    const std::string quake(reinterpret_cast<const char *>(pal_quake()), PAL_SIZE);
+    for (const Listed &entry : listed(dir, "shared.wad"))
+        EXPECT_TRUE(wad3_texture(entry_bytes(archive, entry)).palette == quake) << entry.name;
+
+    testkit::make_dir(dir / "ix");
+    std::string rgb;
+    for (uint32_t i = 0; i < 8 * 8; ++i)
+        rgb += std::string{static_cast<char>(i * 4), static_cast<char>(255 - i), '\x10'};
+    write_file(dir / "ix/t.png", encode_png(8, 8, RGB, rgb));
+    write_file(dir / "ix/Index.txt", "BEGIN WAD3\r\n+ t C #= t.png\r\nEND WAD3\r\n");
+    const kit::ToolRun own = kit::run(dir, {"pack", "-o", "own.wad", "ix"});
+    ASSERT_EQ(own.outcome.status, 0) << own.outcome.err;
+    const std::string own_archive = read_file(dir / "own.wad");
+    const Wad3Texture texture = wad3_texture(entry_bytes(own_archive, listed(dir, "own.wad")[0]));
+    for (size_t i = 0; i < 64; ++i)
+        ASSERT_EQ(texture.palette.substr(3 * static_cast<uint8_t>(texture.levels[0][i]), 3),
+                  rgb.substr(3 * i, 3))
+            << "pixel " << i;
+
+    const kit::ToolRun refused = kit::run(dir, {"pack", "--wad3", "-o", "no.wad", "ix"});
+    EXPECT_EQ(refused.outcome.status, 1);
+    EXPECT_EQ(refused.outcome.err,
+              "lumpkit: " + kit::in("ix", "Index.txt") +
+                  ": --wad3 is for a folder without Index.txt or for files; the index gives the "
+                  "archive's kind; nothing was written\n");
+    EXPECT_FALSE(testkit::exists(dir / "no.wad"));
+}
+
 } // namespace
