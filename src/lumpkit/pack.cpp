@@ -657,7 +657,7 @@ struct Loaded {
 // Where a truecolour picture's colours come from: the run's palette, a
 // palette chosen for the picture (choose), or the one chosen for the level 0
 // of the texture it is a level of (level_0).
-struct Mapping {
+struct PaletteFrom {
     bool               choose = false;
     const ColSettings *level_0 = nullptr;
 };
@@ -675,7 +675,7 @@ using LevelsFor = std::function<int(uint32_t width, uint32_t height)>;
 // False with the problem said.
 bool load_picture(const std::string &file, const Context &context, ColCache *cache,
                   ColFullBright policy, bool transparent, const LevelsFor &levels_for,
-                  const Mapping &mapping, Loaded *out)
+                  const PaletteFrom &from, Loaded *out)
 {
     const std::string path = where(context.folder, file);
     StreamPtr         stream = open_planned(context.folder, file);
@@ -715,11 +715,17 @@ bool load_picture(const std::string &file, const Context &context, ColCache *cac
         ColCache          *cache_;
         bool               see_through_;
         const LevelsFor   &levels_for_;
-    } mapping(context.settings_for(policy), cache, transparent, levels_for);
+    };
+    const ColSettings *run_settings = context.settings_for(policy);
+    const ColSettings *truecolour = from.level_0 ? from.level_0 : run_settings;
+    Mapping            mapping(truecolour, cache, transparent, levels_for);
 
+    // A palette chosen for the picture needs all of its pixels at once: such
+    // a picture is read whole.
     Image        image{};
     ImageProblem problem{};
-    if (!image_read_rows(stream.get(), &image, &mapping, &problem)) {
+    if (!(from.choose ? image_read(stream.get(), &image, &problem)
+                      : image_read_rows(stream.get(), &image, &mapping, &problem))) {
         // A stop is the sink's, which said why.
         if (problem.cause != IMAGE_STOPPED)
             say("%s: %s", shown(path).c_str(), image_problem_text(problem));
@@ -734,7 +740,7 @@ bool load_picture(const std::string &file, const Context &context, ColCache *cac
             msg_fatal("BUG: %s gave fewer rows than its height", shown(path).c_str());
         out->picture = std::move(out->made.level[0]);
         out->truecolour = true;
-        out->used_palette = true;
+        out->used_palette = truecolour == run_settings;
         return true;
     }
 
@@ -775,8 +781,7 @@ bool load_picture(const std::string &file, const Context &context, ColCache *cac
         }
         return true;
     }
-    const ColSettings *settings = mapping.level_0 ? mapping.level_0 : context.settings_for(policy);
-    if (mapping.choose) {
+    if (from.choose) {
         // The palette's 255th entry is the transparent blue where the
         // picture has a transparent index; WAD3 palettes have no full-bright
         // range, so any entry may be taken.
@@ -789,15 +794,16 @@ bool load_picture(const std::string &file, const Context &context, ColCache *cac
             msg_fatal("BUG: the sides of %s were not checked", shown(path).c_str());
         std::memcpy(out->own, quant_palette(chosen.get()), PAL_SIZE);
         out->chosen.reset(col_settings_new(out->own, false, ColFullBright::all, context.dither));
-        settings = out->chosen.get();
+        truecolour = out->chosen.get();
     }
     ColResult mapped;
-    if (col_map_rgba(settings, cache, picture, image.pixels, size_t{image.width} * 4, &mapped) != 1)
+    if (col_map_rgba(truecolour, cache, picture, image.pixels, size_t{image.width} * 4, &mapped) !=
+        1)
         msg_fatal("BUG: the sides of %s were not checked", shown(path).c_str());
     out->picture = std::move(mapped.level[0]);
     out->made = std::move(mapped);
     out->truecolour = true;
-    out->used_palette = settings == context.settings_for(policy);
+    out->used_palette = truecolour == run_settings;
     return true;
 }
 
@@ -929,12 +935,12 @@ bool prepare_converted(const Context &context, ColCache *cache, const Planned &e
         return 0;
     };
 
-    Loaded  base;
-    Mapping mapping;
-    mapping.choose = context.own_palettes &&
-                     (layout == PictureLayout::wad3_miptex || layout == PictureLayout::wad3_sized);
-    if (!load_picture(entry.files[0], context, cache, entry.policy, transparent, levels_for,
-                      mapping, &base))
+    Loaded      base;
+    PaletteFrom from;
+    from.choose = context.own_palettes &&
+                  (layout == PictureLayout::wad3_miptex || layout == PictureLayout::wad3_sized);
+    if (!load_picture(entry.files[0], context, cache, entry.policy, transparent, levels_for, from,
+                      &base))
         return false;
     out->truecolour = base.truecolour;
     out->chosen = base.chosen != nullptr;
@@ -958,7 +964,7 @@ bool prepare_converted(const Context &context, ColCache *cache, const Planned &e
         Loaded            given;
         const auto        one = [](uint32_t, uint32_t) { return 1; };
         // A given level is mapped to the palette its level 0 was given.
-        Mapping to_level_0;
+        PaletteFrom to_level_0;
         to_level_0.level_0 = base.chosen.get();
         if (!load_picture(entry.files[level], context, cache, entry.policy, transparent, one,
                           to_level_0, &given))
