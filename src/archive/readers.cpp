@@ -1,0 +1,20 @@
+// The table of archive kinds. A new kind is a reader in a file of its own
+// (wad.cpp and pak.cpp show the form), declared in archive_internal.h, and one
+// row here. Order matters only between equal bids: the earlier row wins.
+#include "archive/archive_internal.h"
+
+namespace {
+
+const ArchiveReader *const READERS[] = {
+    &archive_internal::WAD2_READER,
+    &archive_internal::WAD3_READER,
+    &archive_internal::PAK_READER,
+    nullptr,
+};
+
+} // namespace
+
+const ArchiveReader *const *archive_readers()
+{
+    return READERS;
+}
