@@ -44,6 +44,14 @@ using archive_internal::inside;
 
 // Up to ARCHIVE_BID_BYTES from the stream's position, fewer only at its end.
 // false when the stream fails.
+// A zero byte ends a stored name, so a sought name that holds one matches
+// nothing rather than its first part.
+bool name_matches(const std::string &stored, const std::string &sought)
+{
+    return sought.find('\0') == std::string::npos &&
+           ascii_equal_nocase(stored.c_str(), sought.c_str());
+}
+
 bool read_head(std::FILE *stream, uint64_t length, uint8_t *head, size_t *size)
 {
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, ARCHIVE_BID_BYTES));
@@ -178,7 +186,7 @@ ArchiveEntry archive_entry(const Archive &archive, uint32_t index)
 uint32_t archive_find_entry(const Archive &archive, const std::string &name)
 {
     for (uint32_t i = 0; i < archive.count; ++i) {
-        if (ascii_equal_nocase(archive_entry(archive, i).name.c_str(), name.c_str()))
+        if (name_matches(archive_entry(archive, i).name, name))
             return i;
     }
     return archive.count;
@@ -194,10 +202,7 @@ std::vector<uint32_t> archive_select_entries(const Archive                  &arc
     for (uint32_t i = 0; i < archive.count; ++i) {
         const std::string name = archive_entry(archive, i).name;
         for (size_t k = 0; k < names.size(); ++k) {
-            // A zero byte ends a stored name, so a sought name holding one
-            // matches nothing rather than its first part.
-            if (names[k].find('\0') == std::string::npos &&
-                ascii_equal_nocase(name.c_str(), names[k].c_str())) {
+            if (name_matches(name, names[k])) {
                 chosen[i] = true;
                 found[k] = true;
             }
@@ -258,11 +263,11 @@ bool archive_load_entry(std::FILE *stream, const Archive &archive, const Archive
     if (!archive_entry_inside(archive, entry) || entry.size > limit)
         return false;
     bytes->reserve(static_cast<size_t>(entry.size));
-    const int read = archive_read_entry(stream, archive, entry, [bytes](const uint8_t *piece,
-                                                                        size_t size) {
-        bytes->insert(bytes->end(), piece, piece + size);
-        return 1;
-    });
+    const int read =
+        archive_read_entry(stream, archive, entry, [bytes](const uint8_t *piece, size_t size) {
+            bytes->insert(bytes->end(), piece, piece + size);
+            return 1;
+        });
     if (!read) {
         bytes->clear();
         return false;

@@ -19,7 +19,7 @@ struct Archive;
 
 // One entry, decoded from its directory record when asked for.
 struct ArchiveEntry {
-    std::string name;        // the stored bytes up to the first zero
+    std::string name;                 // the stored bytes up to the first zero
     bool        unterminated = false; // the name fills its field with no zero
     char        type = 0;             // the type byte, for kinds that have one
     uint8_t     compression = 0;      // as stored (WAD2); never applied
@@ -27,8 +27,8 @@ struct ArchiveEntry {
     uint64_t    size = 0;             // the bytes stored
     uint64_t    unpacked_size = 0;    // what the bytes would unpack to; = size
                                       // but for compressed WAD2 entries
-    bool external = false; // no bytes in this archive: they live elsewhere (a
-                           // map's texture that names a WAD); size is then 0
+    bool external = false;            // no bytes in this archive: they live elsewhere (a
+                                      // map's texture that names a WAD); size is then 0
 };
 
 enum class ArchiveProblem {
@@ -108,8 +108,8 @@ struct Archive {
     uint64_t             base = 0;
     uint64_t             length = 0;
     uint32_t             count = 0;
-    unsigned             magic = 0;  // the WAD kinds: WAD_MAGIC_WAD2 or WAD_MAGIC_WAD3
-    MemPtr<void>         directory;  // the reader's own form of it
+    unsigned             magic = 0; // the WAD kinds: WAD_MAGIC_WAD2 or WAD_MAGIC_WAD3
+    MemPtr<void>         directory; // the reader's own form of it
 };
 
 // Opens the named file ("rb", unbuffered: entries are read in whole pieces)
@@ -138,7 +138,7 @@ uint32_t archive_find_entry(const Archive &archive, const std::string &name);
 // The entries whose names match any of the given names (ASCII letters folded),
 // in directory order, each once. A name that matches nothing is added to
 // *unmatched (when not null), in the given order.
-std::vector<uint32_t> archive_select_entries(const Archive              &archive,
+std::vector<uint32_t> archive_select_entries(const Archive                  &archive,
                                              const std::vector<std::string> &names,
                                              std::vector<std::string>       *unmatched);
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-OperandParts archive_split_operand(const std::string                             &operand,
+OperandParts archive_split_operand(const std::string                              &operand,
                                    const std::function<bool(const std::string &)> &exists,
                                    const std::function<bool(const std::string &)> &is_pak)
 {

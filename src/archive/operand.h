@@ -5,8 +5,8 @@
 #include <string>
 
 struct OperandParts {
-    std::string archive; // the file to open
-    std::string entry;   // the entry inside it; empty when the operand is a file
+    std::string archive;       // the file to open
+    std::string entry;         // the entry inside it; empty when the operand is a file
     bool        inner = false; // the operand was split
 };
 
@@ -17,7 +17,7 @@ struct OperandParts {
 // entry part may be empty (the caller then finds no such entry). exists and
 // is_pak stand for the file system, so that the rule can be tried without
 // files; archive_split_operand_on_disk asks the real one.
-OperandParts archive_split_operand(const std::string                             &operand,
+OperandParts archive_split_operand(const std::string                              &operand,
                                    const std::function<bool(const std::string &)> &exists,
                                    const std::function<bool(const std::string &)> &is_pak);
 

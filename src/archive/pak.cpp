@@ -148,11 +148,8 @@ struct Checker {
     uint32_t                    count;
     std::vector<ArchiveFinding> entries; // sorted by index at the end
 
-    const uint8_t *record(uint32_t index) const
-    {
-        return records + size_t{index} * PAK_ENTRY_SIZE;
-    }
-    uint32_t offset(uint32_t index) const { return le32_get(record(index) + PAK_PATH_FIELD); }
+    const uint8_t *record(uint32_t index) const { return records + size_t{index} * PAK_ENTRY_SIZE; }
+    uint32_t       offset(uint32_t index) const { return le32_get(record(index) + PAK_PATH_FIELD); }
     uint32_t size(uint32_t index) const { return le32_get(record(index) + PAK_PATH_FIELD + 4); }
     void     entry(Severity severity, uint32_t index, std::string what)
     {
@@ -338,8 +335,8 @@ PakPathProblem pak_path_problem(const std::string &stored)
     const std::string key = pak_path_key(stored);
     if (key.empty())
         return PakPathProblem::empty;
-    const bool drive = key.size() >= 2 && ascii_lower(key[0]) >= 'a' && ascii_lower(key[0]) <= 'z' &&
-                       key[1] == ':';
+    const bool drive = key.size() >= 2 && ascii_lower(key[0]) >= 'a' &&
+                       ascii_lower(key[0]) <= 'z' && key[1] == ':';
     if (is_separator(key[0]) || drive)
         return PakPathProblem::absolute;
     size_t start = 0;
@@ -399,9 +396,9 @@ int pak_check(std::FILE *stream, uint64_t base, uint64_t length,
         return 1;
     }
     if (!inside(c.header.directory_offset, c.header.directory_length, length)) {
-        archive(Severity::error, "directory lies outside the file " +
-                                     range_text(c.header.directory_offset,
-                                                c.header.directory_length, length));
+        archive(Severity::error,
+                "directory lies outside the file " +
+                    range_text(c.header.directory_offset, c.header.directory_length, length));
         return 1;
     }
     if (c.header.directory_length == 0)
@@ -420,8 +417,9 @@ int pak_check(std::FILE *stream, uint64_t base, uint64_t length,
     }
     check_equal_paths(c);
     check_overlaps(c);
-    std::stable_sort(c.entries.begin(), c.entries.end(),
-                     [](const ArchiveFinding &a, const ArchiveFinding &b) { return a.index < b.index; });
+    std::stable_sort(
+        c.entries.begin(), c.entries.end(),
+        [](const ArchiveFinding &a, const ArchiveFinding &b) { return a.index < b.index; });
     for (ArchiveFinding &finding : c.entries)
         findings->push_back(std::move(finding));
     return 1;

@@ -43,8 +43,8 @@ ArchiveProblem read_wad(Archive *archive, unsigned accepted)
         !archive_internal::inside(header.directory_offset, uint64_t{header.count} * WAD2_ENTRY_SIZE,
                                   archive->length))
         return ArchiveProblem::bad_directory;
-    uint16_t count = 0;
-    unsigned magic = 0;
+    uint16_t   count = 0;
+    unsigned   magic = 0;
     Wad2Entry *directory = wad_read_directory(archive->stream, base, accepted, &count, &magic);
     if (!directory)
         return ArchiveProblem::bad_directory;

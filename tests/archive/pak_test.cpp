@@ -1,0 +1,269 @@
+// PAK archives: the paths their entries extract to, hostile headers and
+// directories, and the check.
+#include "archive_testing.h"
+
+#include "archive/pak.h"
+#include "wad2/names.h"
+
+#include <string>
+#include <vector>
+
+using archivetest::pak_header;
+using archivetest::pak_record;
+using archivetest::stream_of;
+using testkit::build_pak;
+using testkit::le32;
+
+namespace {
+
+// The bytes of a PAK whose directory is given record by record, after the
+// header and the data.
+std::string pak_with(const std::string &data, const std::string &directory)
+{
+    return pak_header(12 + static_cast<uint32_t>(data.size()),
+                      static_cast<uint32_t>(directory.size())) +
+           data + directory;
+}
+
+// Findings as text, one a line: "error 3: path is empty", "warning -: ...".
+std::string findings_text(const std::vector<ArchiveFinding> &findings)
+{
+    std::string text;
+    for (const ArchiveFinding &f : findings) {
+        text += f.severity == Severity::error ? "error " : "warning ";
+        text += f.about_entry ? std::to_string(f.index) : "-";
+        text += ": " + f.what + "\n";
+    }
+    return text;
+}
+
+std::string check(const std::string &bytes, uint64_t base = 0)
+{
+    StreamPtr                   stream = stream_of(bytes);
+    std::vector<ArchiveFinding> findings;
+    EXPECT_EQ(pak_check(stream.get(), base, bytes.size() - base, &findings), 1);
+    return findings_text(findings);
+}
+
+} // namespace
+
+TEST(PakPath, StoredPathsBecomeRelativePathsOrAreRefused)
+{
+    struct Case {
+        const char    *what;
+        std::string    stored;
+        PakPathProblem problem;
+        const char    *relative; // when none
+    };
+    const std::string long_name(55, 'n');
+    const Case        cases[] = {
+               {"a plain path", "gfx/palette.lmp", PakPathProblem::none, "gfx/palette.lmp"},
+               {"a leading ./ is dropped", "./a", PakPathProblem::none, "a"},
+               {"so are several", "././maps/x.bsp", PakPathProblem::none, "maps/x.bsp"},
+               {"a . elsewhere names a file", "a/./b", PakPathProblem::none, "a/%2E/b"},
+               {"an empty component", "a//b", PakPathProblem::none, "a/%00/b"},
+               {"a trailing slash", "a/", PakPathProblem::none, "a/%00"},
+               {"a backslash is no separator", "a\\b", PakPathProblem::none, "a%5Cb"},
+               {"a device name", "sound/con.wav", PakPathProblem::none, "sound/%63on.wav"},
+               {"bytes some system refuses", "ab:c/d*e?", PakPathProblem::none, "ab%3Ac/d#e%3F"},
+               {"a trailing dot", "a./b ", PakPathProblem::none, "a%2E/b%20"},
+               {"55 bytes", long_name, PakPathProblem::none, long_name.c_str()},
+               {"dots that are not ..", "...x/..a/a..", PakPathProblem::none, "...x/..a/a.%2E"},
+               {"empty", "", PakPathProblem::empty, nullptr},
+               {"nothing but ./", "./", PakPathProblem::empty, nullptr},
+               {"absolute", "/etc/x", PakPathProblem::absolute, nullptr},
+               {"absolute after ./", ".//etc/x", PakPathProblem::absolute, nullptr},
+               {"a backslash first", "\\x", PakPathProblem::absolute, nullptr},
+               {"a drive letter", "c:/x", PakPathProblem::absolute, nullptr},
+               {"a drive letter alone", "Z:x", PakPathProblem::absolute, nullptr},
+               {"a .. inside", "a/../b", PakPathProblem::parent, nullptr},
+               {"a .. first", "../b", PakPathProblem::parent, nullptr},
+               {"a .. last", "a/..", PakPathProblem::parent, nullptr},
+               {"a .. alone", "..", PakPathProblem::parent, nullptr},
+               {"a .. between backslashes", "a\\..\\b", PakPathProblem::parent, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pak_path_problem(c.stored), c.problem);
+        std::string    relative = "unchanged";
+        PakPathProblem problem = PakPathProblem::none;
+        EXPECT_EQ(pak_extract_path(c.stored, &relative, &problem), c.relative != nullptr);
+        EXPECT_EQ(problem, c.problem);
+        if (!c.relative) {
+            EXPECT_EQ(relative, "unchanged");
+            continue;
+        }
+        EXPECT_EQ(relative, c.relative);
+        // Every component reads back to the stored one.
+        std::string back, name;
+        size_t      start = 0;
+        for (size_t i = 0; i <= relative.size(); ++i) {
+            if (i == relative.size() || relative[i] == '/') {
+                ASSERT_TRUE(wad_name_decode(relative.substr(start, i - start), &name));
+                back += (start ? "/" : "") + name;
+                start = i + 1;
+            }
+        }
+        EXPECT_EQ(back, pak_path_key(c.stored));
+    }
+}
+
+TEST(PakRead, A56BytePathHasNoTerminator)
+{
+    const std::string full(56, 'f');
+    const std::string pak = build_pak({{full, "x"}, {full.substr(0, 55), "y"}});
+    StreamPtr         stream = stream_of(pak);
+    Archive           archive;
+    ASSERT_EQ(archive_open_stream(stream.get(), 0, pak.size(), &archive), ArchiveProblem::none);
+    ASSERT_EQ(archive.count, 2u);
+    EXPECT_EQ(archive_entry(archive, 0).name, full);
+    EXPECT_TRUE(archive_entry(archive, 0).unterminated);
+    EXPECT_EQ(archive_entry(archive, 1).name, full.substr(0, 55));
+    EXPECT_FALSE(archive_entry(archive, 1).unterminated);
+    EXPECT_FALSE(archive.reader->has_types);
+    EXPECT_TRUE(archive.reader->paths);
+    EXPECT_EQ(archive.reader->name_field, 56u);
+}
+
+TEST(PakRead, CutShortAtEveryLengthFailsCleanly)
+{
+    const std::string pak = build_pak({{"gfx/palette.lmp", std::string(768, 'p')}, {"a", "xyz"}});
+    for (size_t length = 0; length < pak.size(); ++length) {
+        SCOPED_TRACE(length);
+        const std::string cut = pak.substr(0, length);
+        StreamPtr         stream = stream_of(cut);
+        Archive           archive;
+        // The directory comes last, so every cut takes some of it.
+        EXPECT_EQ(archive_open_stream(stream.get(), 0, length, &archive),
+                  length < 4 ? ArchiveProblem::cannot_open : ArchiveProblem::bad_directory);
+        std::vector<ArchiveFinding> findings;
+        EXPECT_EQ(pak_check(stream.get(), 0, length, &findings), 1);
+        ASSERT_FALSE(findings.empty());
+        EXPECT_EQ(findings[0].severity, Severity::error);
+        EXPECT_FALSE(findings[0].about_entry);
+    }
+}
+
+TEST(PakRead, HostileHeadersAreRefusedBeforeAnythingIsTaken)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *finding; // of the check, about the header
+    };
+    const std::string data(64, 'd');
+    const Case        cases[] = {
+               {"a directory of 4 GiB less 64 in a small file", pak_header(12, 0xFFFFFFC0u) + data,
+                "error -: directory lies outside the file (offset 12, 4294967232 bytes, file 76 bytes)\n"},
+               {"a directory offset past the end", pak_header(77, 0) + data,
+                "error -: directory lies outside the file (offset 77, 0 bytes, file 76 bytes)\n"},
+               {"an offset and length that wrap in 32 bits", pak_header(0xFFFFFFC0u, 0x80) + data,
+                "error -: directory lies outside the file (offset 4294967232, 128 bytes, file 76 "
+                       "bytes)\n"},
+               {"a length that is no multiple of 64", pak_header(12, 65) + data,
+                "error -: directory length 65 is not a multiple of 64\n"},
+               {"another magic", "PAK0" + le32(12) + le32(0) + data, "error -: not a PAK archive\n"},
+               {"a header cut short", "PACK" + le32(12), "error -: header is cut short (file 8 bytes)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamPtr stream = stream_of(c.bytes);
+        Archive   archive;
+        EXPECT_NE(archive_open_stream(stream.get(), 0, c.bytes.size(), &archive),
+                  ArchiveProblem::none);
+        EXPECT_EQ(check(c.bytes), c.finding);
+    }
+}
+
+TEST(PakCheck, ReportsEachProblemOnItsEntry)
+{
+    struct Case {
+        const char *what;
+        std::string data;      // after the header
+        std::string directory; // its records
+        const char *findings;
+    };
+    const std::string d = "0123456789abcdef"; // 16 bytes at offset 12
+    const Case        cases[] = {
+               {"a sound archive", d,
+                pak_record("a", 12, 8) + pak_record("b/c", 20, 8) + pak_record("e", 28, 0), ""},
+               {"no entries", d, "", "warning -: directory holds no entries\n"},
+               {"paths", d,
+                pak_record("", 12, 1) + pak_record("/etc/x", 13, 1) + pak_record("a/../b", 14, 1) +
+                    pak_record("a\\b", 15, 1) + pak_record(std::string(56, 'x'), 16, 1) +
+                    pak_record("./", 17, 1),
+                "error 0: path is empty\n"
+                       "error 1: path is absolute\n"
+                       "error 2: path has a .. component\n"
+                       "warning 3: path holds a backslash\n"
+                       "warning 4: path fills all 56 bytes with no zero\n"
+                       "error 5: path is empty\n"},
+               {"duplicates and case twins", d,
+                pak_record("Gfx/A", 12, 1) + pak_record("gfx/a", 13, 1) + pak_record("./gfx/a", 14, 1) +
+                    pak_record("GFX/A", 15, 1) + pak_record("gfx/a", 16, 1) + pak_record("gfx/ab", 17, 1),
+                "warning 1: path is equal to entry 0's ignoring case\n"
+                       "error 2: path is equal to entry 1's\n"
+                       "warning 3: path is equal to entry 0's ignoring case\n"
+                       "error 4: path is equal to entry 1's\n"},
+               {"data outside the file, in 64 bits", d,
+                pak_record("a", 270, 15) + pak_record("b", 0xFFFFFFF0u, 0x20) +
+                    pak_record("c", 0xFFFFFFFFu, 0) + pak_record("end", 28 + 4 * 64, 0),
+                "error 0: data lies outside the file (offset 270, 15 bytes, file 284 bytes)\n"
+                       "error 1: data lies outside the file (offset 4294967280, 32 bytes, file 284 bytes)\n"
+                       "error 2: data lies outside the file (offset 4294967295, 0 bytes, file 284 bytes)\n"},
+               {"overlapping and shared data", d,
+                pak_record("a", 12, 8) + pak_record("b", 16, 8) + pak_record("c", 12, 8) +
+                    pak_record("d", 24, 4) + pak_record("e", 20, 0),
+                "warning 1: data overlaps entry 0's\n"
+                       "warning 2: shares its data with entry 0\n"},
+               {"data on the header and the directory", d,
+                pak_record("a", 0, 13) + pak_record("b", 27, 2) + pak_record("c", 0, 0),
+                "warning 0: data overlaps the header\n"
+                       "warning 1: data overlaps the directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(pak_with(c.data, c.directory)), c.findings);
+    }
+}
+
+TEST(PakCheck, ADirectoryInsideTheHeaderAndAnArchiveAtABase)
+{
+    // The directory starts at offset 4: its one record's path is the
+    // header's own offset field, the byte 4 and a zero.
+    const std::string pak = pak_header(4, 64) + std::string(56, '\0');
+    EXPECT_EQ(check(pak), "warning -: directory begins inside the header\n");
+
+    // Positions count from the archive's first byte, wherever it lies.
+    const std::string inner = build_pak({{"a", "x"}, {"a", "y"}});
+    EXPECT_EQ(check("prefix" + inner, 6), "error 1: path is equal to entry 0's\n");
+}
+
+TEST(PakCheck, TheTableRunsTheCheckOfTheKindThatBids)
+{
+    const std::string    pak = build_pak({{"../x", "x"}});
+    StreamPtr            stream = stream_of(pak);
+    const ArchiveReader *reader = nullptr;
+    ASSERT_EQ(archive_bid_stream(stream.get(), 0, pak.size(), &reader), ArchiveProblem::none);
+    ASSERT_TRUE(reader);
+    std::vector<ArchiveFinding> findings;
+    EXPECT_EQ(reader->check(stream.get(), 0, pak.size(), &findings), 1);
+    EXPECT_EQ(findings_text(findings), "error 0: path has a .. component\n");
+
+    // The WAD check reads from the stream's start and says so for a base.
+    const std::string wad = testkit::build_wad({{"", '@', "x"}});
+    stream = stream_of("ab" + wad);
+    ASSERT_EQ(archive_bid_stream(stream.get(), 2, wad.size(), &reader), ArchiveProblem::none);
+    EXPECT_STREQ(reader->name, "WAD2");
+    findings.clear();
+    EXPECT_EQ(reader->check(stream.get(), 2, wad.size(), &findings), -1);
+    stream = stream_of(wad);
+    EXPECT_EQ(reader->check(stream.get(), 0, wad.size(), &findings), 1);
+    EXPECT_EQ(findings_text(findings), "warning 0: name is empty\n");
+
+    stream = stream_of("abc");
+    EXPECT_EQ(archive_bid_stream(stream.get(), 0, 3, &reader), ArchiveProblem::cannot_open);
+    stream = stream_of("JUNKJUNK");
+    EXPECT_EQ(archive_bid_stream(stream.get(), 0, 8, &reader), ArchiveProblem::wrong_kind);
+    EXPECT_EQ(reader, nullptr);
+}
