@@ -96,6 +96,44 @@ done
 { printf 'maps\\e1.wad'; bytes 0; printf WAD; bytes 0; printf bmp; } >"$t/change"
 { printf 'e1.'; bytes 0; bytes 0; printf dir; } >"$t/empty_old"
 
+# A PAK from PATH FILE pairs: header, data back to back, then the directory
+# of 64-byte entries.
+pak() {
+    local data dir offset path file size
+    data=$(mktemp) dir=$(mktemp)
+    offset=12
+    while [ $# -gt 0 ]; do
+        path=$1 file=$2
+        shift 2
+        size=$(stat -c %s "$file")
+        cat "$file" >>"$data"
+        { printf %s "${path:0:56}"; zeros $((56 - ${#path} < 0 ? 0 : 56 - ${#path}))
+          le32 "$offset"; le32 "$size"; } >>"$dir"
+        offset=$((offset + size))
+    done
+    { printf PACK; le32 "$offset"; le32 "$(stat -c %s "$dir")"; cat "$data" "$dir"; }
+    rm -f "$data" "$dir"
+}
+
+k=$out/fuzz_pak
+mkdir -p "$k"
+archive PALETTE @ "$lumps/palette" LOGO B "$lumps/pic4x3" >"$lumps/gfx.wad"
+pak gfx/palette.lmp "$lumps/palette" gfx.wad "$lumps/gfx.wad" maps/text "$lumps/text" >"$k/game"
+pak ./a "$lumps/text" 'a/../b' "$lumps/text" /etc/x "$lumps/empty" 'a\b' "$lumps/text" \
+    A "$lumps/text" a "$lumps/text" 0123456789012345678901234567890123456789012345678901234567 \
+    "$lumps/text" >"$k/paths"
+pak inner.pak "$k/game" >"$k/nested"
+{ printf PACK; le32 12; le32 0; } >"$k/empty"
+# a PAK at base 3 inside the input; the last byte names the base
+{ printf abc; pak a "$lumps/text"; bytes 3; } >"$k/based"
+
+o=$out/fuzz_operand
+mkdir -p "$o"
+{ printf 'pak0.pak:gfx.wad'; bytes 0; printf Ppak0.pak; } >"$o/split"
+{ printf 'C:\\games\\pak0.pak:gfx/palette.lmp'; bytes 0; printf 'PC:\\games\\pak0.pak'; bytes 0
+  printf FC; } >"$o/drive"
+{ printf 'a:b.wad'; bytes 0; printf Fa:b.wad; bytes 0; printf Pa; } >"$o/whole"
+
 # PNG and BMP files for the image reader. A PNG's numbers are big-endian and
 # each chunk ends in the CRC-32 of its type and data; the image data is a zlib
 # stream of one stored (uncompressed) deflate block.
