@@ -31,6 +31,22 @@ size_t path_length(const uint8_t *record)
     return zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - record) : PAK_PATH_FIELD;
 }
 
+// A record of the directory, and its numbers.
+const uint8_t *record_at(const uint8_t *records, uint32_t index)
+{
+    return records + static_cast<size_t>(index) * PAK_ENTRY_SIZE;
+}
+
+uint32_t record_offset(const uint8_t *record)
+{
+    return le32_get(record + PAK_PATH_FIELD);
+}
+
+uint32_t record_size(const uint8_t *record)
+{
+    return le32_get(record + PAK_PATH_FIELD + 4);
+}
+
 std::string path_of(const uint8_t *record)
 {
     return std::string(reinterpret_cast<const char *>(record), path_length(record));
@@ -105,7 +121,7 @@ ArchiveProblem read_pak(Archive *archive)
 
 const uint8_t *record_of(const Archive &archive, uint32_t index)
 {
-    return static_cast<const uint8_t *>(archive.directory.get()) + size_t{index} * PAK_ENTRY_SIZE;
+    return record_at(static_cast<const uint8_t *>(archive.directory.get()), index);
 }
 
 ArchiveEntry pak_entry(const Archive &archive, uint32_t index)
@@ -114,8 +130,8 @@ ArchiveEntry pak_entry(const Archive &archive, uint32_t index)
     ArchiveEntry   entry;
     entry.name = path_of(record);
     entry.unterminated = entry.name.size() == PAK_PATH_FIELD;
-    entry.offset = le32_get(record + PAK_PATH_FIELD);
-    entry.size = le32_get(record + PAK_PATH_FIELD + 4);
+    entry.offset = record_offset(record);
+    entry.size = record_size(record);
     entry.unpacked_size = entry.size;
     return entry;
 }
@@ -148,14 +164,29 @@ struct Checker {
     uint32_t                    count;
     std::vector<ArchiveFinding> entries; // sorted by index at the end
 
-    const uint8_t *record(uint32_t index) const { return records + size_t{index} * PAK_ENTRY_SIZE; }
-    uint32_t       offset(uint32_t index) const { return le32_get(record(index) + PAK_PATH_FIELD); }
-    uint32_t size(uint32_t index) const { return le32_get(record(index) + PAK_PATH_FIELD + 4); }
-    void     entry(Severity severity, uint32_t index, std::string what)
+    const uint8_t *record(uint32_t index) const;
+    uint32_t       offset(uint32_t index) const;
+    uint32_t       size(uint32_t index) const;
+    void           entry(Severity severity, uint32_t index, std::string what)
     {
         entries.push_back({severity, true, index, std::move(what)});
     }
 };
+
+const uint8_t *Checker::record(uint32_t index) const
+{
+    return record_at(records, index);
+}
+
+uint32_t Checker::offset(uint32_t index) const
+{
+    return record_offset(record(index));
+}
+
+uint32_t Checker::size(uint32_t index) const
+{
+    return record_size(record(index));
+}
 
 void check_path(Checker &c, uint32_t index)
 {

@@ -37,7 +37,7 @@ ArchiveProblem read_wad(Archive *archive, unsigned accepted)
     // Inside a larger stream the bytes after the archive belong to others:
     // the header and the directory must lie within its own length. For a whole
     // file this refuses exactly what a short read would.
-    WadHeader header;
+    WadHeader header{};
     if (archive->length < WAD2_HEADER_SIZE ||
         !wad_read_header(archive->stream, base, accepted, &header) ||
         !archive_internal::inside(header.directory_offset, uint64_t{header.count} * WAD2_ENTRY_SIZE,
