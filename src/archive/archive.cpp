@@ -4,6 +4,7 @@
 #include "archive/archive_internal.h"
 #include "support/ascii.h"
 #include "support/file.h"
+#include "support/mem.h"
 #include "support/platform.h"
 
 #include <algorithm>
@@ -234,12 +235,17 @@ int archive_read_entry(std::FILE *stream, const Archive &archive, const ArchiveE
         return 0;
     if (!archive_internal::seek(stream, archive.base, entry.offset))
         return 0;
-    // The piece is no larger than the entry, which lies inside the file.
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(entry.size, ARCHIVE_PIECE)));
-    uint64_t             left = entry.size;
+    if (entry.size == 0)
+        return 1;
+    // The piece is no larger than the entry, which lies inside the file, and
+    // is not filled before it is read into: for many small entries, clearing
+    // it would cost as much as the reading.
+    const auto piece_size = static_cast<uint32_t>(std::min<uint64_t>(entry.size, ARCHIVE_PIECE));
+    MemPtr<uint8_t> piece(static_cast<uint8_t *>(mem_alloc(piece_size)));
+    uint64_t        left = entry.size;
     while (left > 0) {
         const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(left, ARCHIVE_PIECE));
-        if (!file_read(stream, piece.data(), size) || !sink(piece.data(), size))
+        if (!file_read(stream, piece.get(), size) || !sink(piece.get(), size))
             return 0;
         left -= size;
     }
