@@ -103,8 +103,7 @@ int main(int argc, char **argv)
             return 1;
         std::setvbuf(plain.get(), nullptr, _IONBF, 0);
         std::vector<uint8_t> piece(ARCHIVE_PIECE);
-        size_t               got = 0;
-        while ((got = std::fread(piece.data(), 1, piece.size(), plain.get())) > 0)
+        while (std::fread(piece.data(), 1, piece.size(), plain.get()) > 0)
             checksum += piece[0];
         floor.push_back(seconds_since(start));
 
