@@ -106,6 +106,7 @@ test-windows: windows
 bench: build
 	bench/run.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/quant.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
+	bench/colour.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 
 # libFuzzer targets, built with clang and both sanitizers in their own folder.
 fuzz:

@@ -252,10 +252,12 @@ class Level {
         }
     }
 
-    uint32_t   width() const { return width_; }
-    uint32_t   height() const { return height_; }
-    bool       complete() const { return row_ == height_; }
-    PicturePtr take() { return std::move(picture_); }
+    uint32_t width() const { return width_; }
+    // The indices of a row already added.
+    const uint8_t *indices(uint32_t y) const { return picture_->pixels + size_t{y} * width_; }
+    uint32_t       height() const { return height_; }
+    bool           complete() const { return row_ == height_; }
+    PicturePtr     take() { return std::move(picture_); }
 
     void add_row(const Target *targets)
     {
@@ -354,7 +356,11 @@ struct ColMaker {
     std::vector<Level>  levels;
     std::vector<Boxes>  boxes; // for levels 1 to 3
     std::vector<Target> targets;
-    uint32_t            row = 0;
+    uint32_t            row = 0;      // level-0 rows mapped
+    uint32_t            received = 0; // level-0 rows given
+    // Under the exact policy a row is mapped once the row below it is in:
+    // the one before, the one waiting, the one just given.
+    std::vector<uint8_t> window[3];
 
     ColMaker(const ColSettings &s, ColCache *given, const ColPicture &p, bool from_indices)
         : settings(s), own_cache(given ? nullptr : col_cache_new()),
@@ -372,21 +378,21 @@ struct ColMaker {
 
     Level &level(int number) { return levels[static_cast<size_t>(number - (indexed ? 1 : 0))]; }
 
-    // Adds one level-0 pixel to the boxes it lies in.
+    // Adds one level-0 pixel to the level-1 box it lies in; each level's
+    // sums pass on to the level below as its boxes close (close_boxes).
     void accumulate(uint32_t x, const double light[3], bool see_through, bool full_bright)
     {
-        for (Boxes &b : boxes) {
-            const size_t box = x >> b.shift;
-            if (box >= b.opaque.size())
-                continue;
-            if (!see_through) {
-                for (int c = 0; c < 3; ++c)
-                    b.sum[3 * box + c] += light[c];
-                ++b.opaque[box];
-            }
-            if (full_bright)
-                ++b.full_bright[box];
+        Boxes       &b = boxes.front();
+        const size_t box = x >> 1;
+        if (box >= b.opaque.size())
+            return;
+        if (!see_through) {
+            for (int c = 0; c < 3; ++c)
+                b.sum[3 * box + c] += light[c];
+            ++b.opaque[box];
         }
+        if (full_bright)
+            ++b.full_bright[box];
     }
 
     // After a level-0 row: each level whose boxes are now whole gets a row.
@@ -405,8 +411,12 @@ struct ColMaker {
                 // A box more than half see-through is see-through; the rest
                 // are the mean of their opaque pixels only.
                 t.see_through = picture.transparent && 2 * b.opaque[box] < area;
-                t.mode = indexed ? (b.full_bright[box] > 0 ? MODE_ANY : MODE_ORDINARY)
-                                 : mode_of(settings.policy);
+                // Under the exact policy, as for indices, a mean may be
+                // full-bright only where its box holds a full-bright pixel.
+                const Mode policy = mode_of(settings.policy);
+                t.mode = indexed || policy == MODE_EXACT
+                             ? (b.full_bright[box] > 0 ? MODE_ANY : MODE_ORDINARY)
+                             : policy;
                 for (int c = 0; c < 3; ++c) {
                     const double mean =
                         b.opaque[box] > 0 ? b.sum[3 * box + c] / b.opaque[box] : 0.0;
@@ -414,13 +424,32 @@ struct ColMaker {
                 }
             }
             out.add_row(targets.data());
+            if (&b != &boxes.back()) {
+                Boxes &next = *(&b + 1);
+                for (size_t box = 0; box < b.opaque.size(); ++box) {
+                    const size_t into = box >> 1;
+                    if (into >= next.opaque.size())
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        next.sum[3 * into + c] += b.sum[3 * box + c];
+                    next.opaque[into] += b.opaque[box];
+                    next.full_bright[into] += b.full_bright[box];
+                }
+            }
             std::fill(b.sum.begin(), b.sum.end(), 0.0);
             std::fill(b.opaque.begin(), b.opaque.end(), 0u);
             std::fill(b.full_bright.begin(), b.full_bright.end(), 0u);
         }
     }
 
-    void rgba_row(const uint8_t *rgba)
+    // Whether the colour is exactly one of the palette's.
+    bool is_palette_colour(const uint8_t *px)
+    {
+        return same_colour(settings, match(settings, cache, px, MODE_ANY, false), px);
+    }
+
+    // Level-0 row y, with the rows above and below it (null at the edges).
+    void map_row(const uint8_t *rgba, const uint8_t *up, const uint8_t *down)
     {
         const Mode mode = mode_of(settings.policy);
         for (uint32_t x = 0; x < picture.width; ++x) {
@@ -431,20 +460,65 @@ struct ColMaker {
             t.rgb[2] = px[2];
             t.see_through = picture.transparent && px[3] < COL_ALPHA_OPAQUE;
             t.mode = mode;
+            if (mode != MODE_EXACT || t.see_through || !settings.full_brights ||
+                match(settings, cache, t.rgb, MODE_EXACT, picture.transparent) <
+                    COL_FIRST_FULL_BRIGHT)
+                continue;
+            // A full-bright colour met by chance (a blur or a scaling that
+            // happened to land on one, as dark gradients do among the
+            // palette's many dark reds) stands mostly among colours of no
+            // palette; one that was painted, mostly among the palette's
+            // own: more than half of its neighbours.
+            uint32_t neighbours = 0, of_palette = 0;
+            for (const uint8_t *line : {up, rgba, down}) {
+                if (!line)
+                    continue;
+                for (uint32_t n = x > 0 ? x - 1 : 0; n <= x + 1 && n < picture.width; ++n) {
+                    if (line == rgba && n == x)
+                        continue;
+                    ++neighbours;
+                    of_palette += is_palette_colour(line + 4 * size_t{n}) ? 1 : 0;
+                }
+            }
+            if (2 * of_palette <= neighbours)
+                t.mode = MODE_ORDINARY;
         }
-        // The boxes read the pixels before the targets are taken for them.
+        level(0).add_row(targets.data());
         if (!boxes.empty()) {
+            const uint8_t *out = level(0).indices(row);
             for (uint32_t x = 0; x < picture.width; ++x) {
                 const Target &t = targets[x];
                 const double  light[3] = {col_linear_from_srgb(t.rgb[0]),
                                           col_linear_from_srgb(t.rgb[1]),
                                           col_linear_from_srgb(t.rgb[2])};
-                accumulate(x, light, t.see_through, false);
+                accumulate(x, light, t.see_through,
+                           settings.full_brights && !t.see_through &&
+                               out[x] >= COL_FIRST_FULL_BRIGHT);
             }
         }
-        level(0).add_row(targets.data());
         close_boxes();
         ++row;
+    }
+
+    void rgba_row(const uint8_t *rgba)
+    {
+        ++received;
+        if (mode_of(settings.policy) != MODE_EXACT) {
+            map_row(rgba, nullptr, nullptr);
+            return;
+        }
+        std::swap(window[0], window[1]);
+        std::swap(window[1], window[2]);
+        window[2].assign(rgba, rgba + 4 * size_t{picture.width});
+        if (received >= 2)
+            map_row(window[1].data(), received >= 3 ? window[0].data() : nullptr, window[2].data());
+    }
+
+    // The last row under the exact policy, which waited for one below.
+    void flush()
+    {
+        if (mode_of(settings.policy) == MODE_EXACT && received > row)
+            map_row(window[2].data(), received >= 2 ? window[1].data() : nullptr, nullptr);
     }
 
     void index_row(const uint8_t *indices)
@@ -457,6 +531,7 @@ struct ColMaker {
         }
         close_boxes();
         ++row;
+        ++received;
     }
 };
 
@@ -474,7 +549,7 @@ void col_maker_free(ColMaker *maker)
 
 int col_maker_rows(ColMaker *maker, const uint8_t *rgba, uint32_t count, size_t stride)
 {
-    if (!maker || maker->indexed || count > maker->picture.height - maker->row)
+    if (!maker || maker->indexed || count > maker->picture.height - maker->received)
         return 0;
     for (uint32_t i = 0; i < count; ++i)
         maker->rgba_row(rgba + i * stride);
@@ -484,8 +559,9 @@ int col_maker_rows(ColMaker *maker, const uint8_t *rgba, uint32_t count, size_t 
 int col_maker_finish(ColMaker *maker, ColResult *result)
 {
     ColMakerPtr owner(maker);
-    if (!maker || maker->row != maker->picture.height)
+    if (!maker || maker->received != maker->picture.height)
         return 0;
+    maker->flush();
     *result = ColResult();
     result->levels = maker->picture.levels;
     for (int level = maker->indexed ? 1 : 0; level < maker->picture.levels; ++level)

@@ -269,7 +269,12 @@ constexpr double LINEAR[256] = {
 // longer fall: no step of the C library, the same bits everywhere.
 double cube_root(double t)
 {
-    double x = t < 0.001 ? 0.1 : 1.01;
+    // The first guess is the least k / 16 (k = 1 to 17) whose cube is not
+    // below t: never below the root, and near enough that a few steps reach
+    // it (17/16 cubed passes every t given here).
+    double x = 1.0 / 16.0;
+    for (int k = 2; k <= 17 && x * x * x < t; ++k)
+        x = k / 16.0;
     for (int step = 0; step < 200; ++step) {
         const double next = (2.0 * x + t / (x * x)) / 3.0;
         if (next >= x)

@@ -94,14 +94,50 @@ TEST(Colour, FullBrightPolicy)
         const int expected[] = {c.never, c.exact, c.all};
         for (int p = 0; p < 3; ++p) {
             SCOPED_TRACE(p);
+            // A flat 3 x 3 of the colour, its centre looked at.
             const ColSettingsPtr settings = settings_for(palette, policies[p]);
-            const ColResult      result =
-                map(settings.get(), std::vector<uint8_t>(c.rgba, c.rgba + 4), 1, 1, c.transparent);
-            const int index = result.level[0]->pixels[0];
+            std::vector<uint8_t> rgba;
+            for (int i = 0; i < 9; ++i)
+                rgba.insert(rgba.end(), c.rgba, c.rgba + 4);
+            const ColResult result = map(settings.get(), rgba, 3, 3, c.transparent);
+            const int       index = result.level[0]->pixels[4];
             if (expected[p] >= 0)
                 EXPECT_EQ(index, expected[p]);
             else
                 EXPECT_LT(index, COL_FIRST_FULL_BRIGHT);
+        }
+    }
+}
+
+TEST(Colour, ExactFullBrightMetByChanceIsOrdinary)
+{
+    // Under "exact", a pixel of a full-bright colour mostly among colours of
+    // no palette (a blur landed on it) is ordinary; with more than half of
+    // its neighbours palette colours, as painted, it keeps its index. The
+    // rows are given one by one.
+    const TestPalette palette;
+    const uint8_t    *fb = palette.bytes + 3 * 230;
+    for (const bool painted : {false, true}) {
+        SCOPED_TRACE(painted);
+        std::vector<uint8_t> rgba;
+        for (int i = 0; i < 9; ++i)
+            rgba.insert(rgba.end(), {121, 120, 119, 255}); // no palette colour
+        std::memcpy(&rgba[4 * 4], fb, 3);
+        for (int i : {0, 1, 2, 3, 6})
+            if (painted || i < 3)
+                rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = 120;
+        const ColSettingsPtr settings = settings_for(palette, ColFullBright::exact);
+        ColPicture           picture;
+        picture.width = picture.height = 3;
+        ColMakerPtr maker(col_maker_new(settings.get(), nullptr, picture));
+        for (int row = 0; row < 3; ++row)
+            ASSERT_EQ(col_maker_rows(maker.get(), rgba.data() + 12 * row, 1, 12), 1);
+        ColResult result;
+        ASSERT_EQ(col_maker_finish(maker.release(), &result), 1);
+        if (painted) {
+            EXPECT_EQ(result.level[0]->pixels[4], 230);
+        } else {
+            EXPECT_LT(result.level[0]->pixels[4], COL_FIRST_FULL_BRIGHT);
         }
     }
 }
