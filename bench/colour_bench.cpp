@@ -58,7 +58,7 @@ struct Sums {
     double   sum = 0;
     uint64_t count = 0;
     void     add(double value) { sum += value, ++count; }
-    double   mean() const { return count ? sum / count : 0.0; }
+    double   mean() const { return count ? sum / static_cast<double>(count) : 0.0; }
 };
 
 bool ends_with(const std::string &text, const std::string &tail)
@@ -243,9 +243,10 @@ int main(int argc, char **argv)
                     double sum[3] = {0, 0, 0};
                     for (uint32_t dy = 0; dy < side; ++dy)
                         for (uint32_t dx = 0; dx < side; ++dx)
-                            for (int c = 0; c < 3; ++c)
-                                sum[c] += col_linear_from_srgb(
-                                    rgba[4 * ((y * side + dy) * size_t{w} + x * side + dx) + c]);
+                            for (int c = 0; c < 3; ++c) {
+                                const size_t at = (y * side + dy) * size_t{w} + x * side + dx;
+                                sum[c] += col_linear_from_srgb(rgba[4 * at + c]);
+                            }
                     const Lab box = col_lab_from_linear(
                         sum[0] / (side * side), sum[1] / (side * side), sum[2] / (side * side));
                     const uint8_t *a = palette + 3 * result.level[level]->pixels[y * lw + x];

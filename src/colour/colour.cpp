@@ -254,7 +254,7 @@ class Level {
 
     uint32_t width() const { return width_; }
     // The indices of a row already added.
-    const uint8_t *indices(uint32_t y) const { return picture_->pixels + size_t{y} * width_; }
+    const uint8_t *indices(uint32_t y) const { return &picture_->pixels[size_t{y} * width_]; }
     uint32_t       height() const { return height_; }
     bool           complete() const { return row_ == height_; }
     PicturePtr     take() { return std::move(picture_); }
