@@ -18,21 +18,13 @@
 set -euo pipefail
 export LC_ALL=C
 
-if [ $# -lt 2 ]; then
-    echo "Usage: $0 <build folder> <data folder> [rounds]" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
-mkdir -p "$2/colour"
-data=$(cd "$2/colour" && pwd)
-rounds=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
+bench_setup colour 3 "$@"
 lumpkit=$build/lumpkit
 bench=$build/bench/colour_bench
 shared=$here/../../shared
-# /usr/local/bin may hold other programs called convert: ImageMagick's own.
-convert=/usr/bin/convert-im6.q16
-[ -x "$convert" ] || convert=/usr/bin/convert
 gnu_time=/usr/bin/time
 
 for tool in "$lumpkit" "$bench"; do

@@ -15,27 +15,16 @@
 set -euo pipefail
 export LC_ALL=C
 
-if [ $# -lt 2 ]; then
-    echo "Usage: $0 <build folder> <data folder> [rounds]" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
-mkdir -p "$2/quant"
-data=$(cd "$2/quant" && pwd)
-rounds=${3:-5}
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_setup quant 5 "$@"
 tool=$build/bench/quant_bench
-# /usr/local/bin may hold other programs called convert: ImageMagick's own.
-convert=/usr/bin/convert-im6.q16
-[ -x "$convert" ] || convert=/usr/bin/convert
 
 [ -x "$tool" ] || { echo "bench: $tool is missing; build first (make build)" >&2; exit 1; }
 for need in pngquant "$convert" taskset; do
     command -v "$need" >/dev/null 2>&1 ||
         { echo "bench: $need is missing (apt-get install pngquant imagemagick util-linux)" >&2; exit 1; }
 done
-case $rounds in
-'' | *[!0-9]* | 0) echo "bench: rounds must be a positive number, not '$rounds'" >&2; exit 2 ;;
-esac
 
 # --- the pictures, made once ----------------------------------------------
 
