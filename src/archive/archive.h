@@ -8,6 +8,7 @@
 
 #include "support/owned.h"
 #include "wad2/check.h"
+#include "wad2/wad2.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -172,6 +173,14 @@ int archive_copy_entry(std::FILE *stream, const Archive &archive, const ArchiveE
 // with *bytes empty, otherwise or when reading fails.
 bool archive_load_entry(std::FILE *stream, const Archive &archive, const ArchiveEntry &entry,
                         uint64_t limit, std::vector<uint8_t> *bytes);
+
+// For the WAD kinds: the entry's directory record with its offset turned into
+// a position in the stream (the archive's base added), so that the wad2 and
+// picture modules, which read at stream positions, read the entries of a WAD
+// inside another archive in place (wad_entry_kind, wad_picture_problem,
+// wad2_copy_entry with base 0). False for another kind, an index past the
+// count, or a position past 4 GiB, which their 32-bit offsets cannot hold.
+bool archive_wad_entry(const Archive &archive, uint32_t index, Wad2Entry *entry);
 
 // Reads the first bytes of length bytes of a stream from base on and stores in
 // *reader the reader that bids highest on them. cannot_open when fewer than

@@ -117,3 +117,19 @@ const ArchiveReader WAD3_READER = {
 };
 
 } // namespace archive_internal
+
+bool archive_wad_entry(const Archive &archive, uint32_t index, Wad2Entry *entry)
+{
+    if (archive.reader != &archive_internal::WAD2_READER &&
+        archive.reader != &archive_internal::WAD3_READER)
+        return false;
+    if (index >= archive.count)
+        return false;
+    Wad2Entry      found = directory_of(archive)[index];
+    const uint64_t position = archive.base + found.offset;
+    if (position > UINT32_MAX)
+        return false;
+    found.offset = static_cast<uint32_t>(position);
+    *entry = found;
+    return true;
+}
