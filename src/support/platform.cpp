@@ -572,8 +572,9 @@ int platform_output_open(PlatformOutput *output, const char *final_path, bool re
     }
     // A buffer of the file's size sends it to the system in one write when
     // the stream is closed, and a buffer of the stream's own needs no fstat
-    // to choose its size. Past 1 MiB the pieces are large enough.
-    constexpr uint64_t LARGEST_BUFFER = uint64_t{1} << 20;
+    // to choose its size. Past 256 KiB the pieces are large enough, and a
+    // worker holds no more than that for its file.
+    constexpr uint64_t LARGEST_BUFFER = uint64_t{1} << 18;
     constexpr uint64_t UNKNOWN_BUFFER = uint64_t{1} << 16;
     const size_t       size = static_cast<size_t>(
         expected_bytes == 0 ? UNKNOWN_BUFFER
