@@ -4,7 +4,7 @@
 // status, and SIGKILL, which nothing can catch, still leaves no partial file
 // under a final name. Both ways of writing are tried: unnamed files where the
 // system has them, and named temporaries, as where the file system refuses
-// those.
+// those. And a file that appears during a run without --force is kept.
 #ifndef _WIN32
 
 #    include "lumpkit/lumpkit_fixtures.h"
@@ -44,8 +44,10 @@ std::string entry_data(unsigned i)
     return data;
 }
 
-// lumpkit started in dir with args, its output thrown away: the process id.
-pid_t start_lumpkit(const std::string &dir, const std::vector<std::string> &args, bool named)
+// lumpkit started in dir with args, its output thrown away or its standard
+// error kept in errors: the process id.
+pid_t start_lumpkit(const std::string &dir, const std::vector<std::string> &args, bool named,
+                    const std::string &errors = "/dev/null")
 {
     const std::string   program = testkit::lumpkit_binary();
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
@@ -65,10 +67,11 @@ pid_t start_lumpkit(const std::string &dir, const std::vector<std::string> &args
     if (named)
         setenv("HOX_NAMED_TEMPORARIES", "1", 1);
     const int quiet = open("/dev/null", O_WRONLY);
-    if (chdir(dir.c_str()) != 0 || quiet < 0)
+    const int said = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.c_str()) != 0 || quiet < 0 || said < 0)
         _exit(127);
     dup2(quiet, 1);
-    dup2(quiet, 2);
+    dup2(said, 2);
     execv(program.c_str(), argv.data());
     _exit(127);
 }
@@ -237,6 +240,52 @@ TEST(LumpkitInterrupt, PackLeavesTheWholeArchiveOrNothing)
                 }
             }
         }
+    }
+}
+
+// Without --force, a file that appears under one of the run's names after
+// the run looked for files in the way is kept: the run's own file is not put
+// in its place, and the run says so and fails. Index.txt, written last, is
+// the name made to appear, once the first entry's file shows that the look
+// is over.
+TEST(LumpkitInterrupt, AFileThatAppearsDuringTheRunIsKept)
+{
+    TempDir           dir;
+    const std::string archive = dir / "many.wad";
+    testkit::write_file(archive, testkit::build_wad(test_lumps()));
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed files");
+        bool caught = false;
+        // The run may end before the file is made: then it is tried again.
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            TempDir run;
+            ASSERT_TRUE(testkit::make_dir(run / "out"));
+            const pid_t pid =
+                start_lumpkit(run.path(), {"extract", "-q", "-j", "1", "-o", "out", archive}, named,
+                              run / "errors.txt");
+            int   status = 0;
+            pid_t ended = 0;
+            while (!testkit::exists(run / "out/E000.lmp") &&
+                   (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+            }
+            testkit::write_file(run / "out/Index.txt", "mine");
+            if (ended == 0) {
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            }
+            ASSERT_TRUE(WIFEXITED(status));
+            const std::string errors = testkit::read_file(run / "errors.txt");
+            if (WEXITSTATUS(status) == 0) {
+                EXPECT_EQ(errors, "");
+                continue;
+            }
+            caught = true;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(errors, "lumpkit: out/Index.txt: appeared during the run; not replaced "
+                              "(--force overwrites)\n");
+            EXPECT_EQ(testkit::read_file(run / "out/Index.txt"), "mine");
+            EXPECT_EQ(testkit::list_files(run / "out").size(), ENTRIES + 1);
+        }
+        EXPECT_TRUE(caught);
     }
 }
 
