@@ -50,6 +50,12 @@ if [ "$(cat "$data/stamp" 2>/dev/null || true)" != "$stamp" ]; then
         # shellcheck disable=SC2086 # the arguments are words
         "$convert" ${entry#*|} -strip "PNG24:$data/$name.png"
     done
+    # Textures as a WAD3 holds them: 128 x 128 tiles of the larger pictures.
+    mkdir -p "$data/tiles"
+    rm -f "$data"/tiles/*.png
+    for name in wizard-512 logo-512x384 plasma-256 hald-512 ramp-2d-256 radial-512; do
+        "$convert" "$data/$name.png" -crop 128x128 +repage -strip "PNG24:$data/tiles/${name%%-*}%02d.png"
+    done
     echo "$stamp" >"$data/stamp"
 fi
 
@@ -96,3 +102,26 @@ for entry in "${pictures[@]}"; do
 done
 echo "(mean, p95: CIE76 delta E over the pixels; ratio: ours over pngquant --speed 1 --nofs;"
 echo " time ratio: ours over pngquant 256 at its default speed; '-' where both are lossless)"
+
+# The tiles packed into a WAD3 by lumpkit, each texture quantised and its
+# levels made by one worker: on one worker against one per core.
+lumpkit=$build/lumpkit
+if [ -x "$lumpkit" ]; then
+    one_job=() all_jobs=()
+    for ((round = 0; round < rounds; round++)); do
+        one_job+=("$(timed "$lumpkit" pack -q --force --wad3 -j 1 -o "$work/one.wad" "$data"/tiles/*.png)")
+        start=$EPOCHREALTIME
+        "$lumpkit" pack -q --force --wad3 -o "$work/all.wad" "$data"/tiles/*.png ||
+            { echo "bench: lumpkit pack --wad3 failed" >&2; exit 1; }
+        stop=$EPOCHREALTIME
+        all_jobs+=($((${stop/./} - ${start/./})))
+    done
+    cmp -s "$work/one.wad" "$work/all.wad" || { echo "bench: -j changed the archive" >&2; exit 1; }
+    t_one=$(printf '%s\n' "${one_job[@]}" | median)
+    t_all=$(printf '%s\n' "${all_jobs[@]}" | median)
+    tiles=$(find "$data/tiles" -name '*.png' | wc -l)
+    awk -v a="$t_all" -v o="$t_one" -v n="$(nproc)" -v t="$tiles" 'BEGIN {
+        printf "\nlumpkit pack --wad3 of %d tiles of 128 x 128: %.1f ms on %d cores, %.1f ms with -j 1 (%.2fx)\n",
+            t, a / 1000, n, o / 1000, o / a
+    }'
+fi

@@ -668,7 +668,9 @@ int quant_remap(const QuantResult *result, const uint8_t *rgba, uint32_t width, 
 {
     if (!result || !indices || !rows_sound(rgba, width, height, row_stride))
         return 0;
-    const ColCachePtr cache(col_cache_new());
+    // Made at the first colour the image does not hold: mapping the image
+    // itself needs none.
+    ColCachePtr cache;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *pixel = rgba + y * row_stride;
         uint8_t       *out = indices + size_t{y} * width;
@@ -678,9 +680,14 @@ int quant_remap(const QuantResult *result, const uint8_t *rgba, uint32_t width, 
                 continue;
             }
             const int known = result->lookup(key_of(pixel));
-            out[x] = known >= 0 ? static_cast<uint8_t>(known)
-                                : col_match(result->settings.get(), cache.get(), pixel[0], pixel[1],
-                                            pixel[2], result->transparent);
+            if (known >= 0) {
+                out[x] = static_cast<uint8_t>(known);
+                continue;
+            }
+            if (!cache)
+                cache.reset(col_cache_new());
+            out[x] = col_match(result->settings.get(), cache.get(), pixel[0], pixel[1], pixel[2],
+                               result->transparent);
         }
     }
     return 1;
