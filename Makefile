@@ -102,11 +102,13 @@ test-windows: windows
 
 # Times the optimised tool against cp, dd and tar on generated archives
 # (about 3 GiB in BENCH_DATA, made once), then the quantiser against pngquant
-# on ImageMagick's pictures. Prints tables; asserts nothing.
+# on ImageMagick's pictures, then the archive interface on a PAK of 1 GiB
+# (also made once there). Prints tables; asserts nothing.
 bench: build
 	bench/run.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/quant.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/colour.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
+	$(BUILD_DIR)/bench/archive_bench $(BENCH_DATA) $(BENCH_PAIRS)
 
 # libFuzzer targets, built with clang and both sanitizers in their own folder.
 fuzz:
