@@ -89,7 +89,11 @@ int main(int argc, char **argv)
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
     const int         runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string path = folder + "/bench-10000.pak";
-    if (!platform_path_exists(path.c_str()) && !make_pak(path)) {
+    // Written under a temporary name, so that a run stopped part-way leaves no
+    // PAK that later runs would take for whole.
+    const std::string temporary = path + ".tmp";
+    if (!platform_path_exists(path.c_str()) &&
+        (!make_pak(temporary) || std::rename(temporary.c_str(), path.c_str()) != 0)) {
         std::fprintf(stderr, "archive_bench: cannot write %s\n", path.c_str());
         return 1;
     }
