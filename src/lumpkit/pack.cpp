@@ -51,9 +51,6 @@ constexpr char INDEX_NAME[] = "Index.txt";
 // far below this; a larger file is no extraction's.
 constexpr uint64_t INDEX_LIMIT = uint64_t{256} << 20;
 constexpr size_t   NAME_FIELD = sizeof(Wad2Entry::name);
-// Index 255 is drawn see-through in pictures and in textures whose name
-// begins with '{': a transparent pixel of an image goes there.
-constexpr int TRANSPARENT_INDEX = 255;
 
 // One entry of the archive to be.
 struct Planned {
