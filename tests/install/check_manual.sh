@@ -83,7 +83,8 @@ LINES
 lumpkit list [--json] archive...
 lumpkit check [--strict] archive...
 lumpkit extract [-f format] [-p palette] [--mips] [-j n] [-o directory] [--force] [-q] archive [name...]
-lumpkit pack [-o archive] [-p palette] [--force] [-q] directory
+lumpkit pack [-o archive] [-p palette] [--fullbright policy] [--dither method] [--literal-names] [-j n] [--force] [-v] [-q] directory
+lumpkit pack -o archive [options] file...
 lumpkit sheet [-p palette] [-o file] [--cell n] [--columns n] [--filter pattern] [--force] [-q] archive
 lumpkit [-h|--help|--version]
 Try 'lumpkit --help' for more information.
@@ -131,7 +132,7 @@ path: cannot create: reason
 cannot write to standard output
 archive: is a folder, not an archive
 directory: cannot create the folder; nothing was written
-lumpkit pack [options] directory
+lumpkit pack [options] directory | -o archive [options] file...
 lumpkit: nothing was written
 archive was not written
 n entries, bytes bytes, written to archive
@@ -154,7 +155,11 @@ path: 61 x 61: the entry CONBACK must be 320 x 200
 path: W x H: a texture's width and height must be multiples of 8
 path: w x h: level N of a W x H texture must be w x h
 path: truecolour picture; its colours were mapped to the nearest of palette
-path: a truecolour picture needs a palette to be mapped to; name one with --palette FILE
+lumpkit: palette: the built-in Quake palette
+n truecolour pictures mapped to palette
+path: the entry name name is 16 bytes; engines need a zero byte after it, so 15 is the most
+lumpkit: files given one by one need -o ARCHIVE to name the archive
+lumpkit pack -o lq_dev.wad lq_dev/*.png
 path: truecolour picture; given a palette of its own
 n truecolour pictures given palettes of their own
 path: --wad3 is for a folder without Index.txt or for files; the index gives the archive's kind; nothing was written
