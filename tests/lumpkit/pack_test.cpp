@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -1323,3 +1324,87 @@ TEST(LumpkitPack, Wad3PalettesFromElsewhere)
 }
 
 } // namespace
+
+namespace {
+
+// A PNG's pixels as 8-bit RGBA, by the independent decoder; empty without it.
+std::string rgba_of(const std::string &png)
+{
+#ifdef LUMPEX_HAVE_SPNG
+    spng_ctx   *context = spng_ctx_new(0);
+    size_t      size = 0;
+    std::string pixels;
+    if (context && spng_set_png_buffer(context, png.data(), png.size()) == 0 &&
+        spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size) == 0) {
+        pixels.assign(size, '\0');
+        if (spng_decode_image(context, &pixels[0], size, SPNG_FMT_RGBA8, 0) != 0)
+            pixels.clear();
+    }
+    spng_ctx_free(context);
+    return pixels;
+#else
+    (void)png;
+    return std::string();
+#endif
+}
+
+} // namespace
+
+// The texture folders of ../shared/texture-src, each packed as its build
+// packs it (`lumpkit pack -o X.wad X/*.png`): every file an entry, and of
+// the truecolour files: no full-bright pixel at any level outside the _fbr
+// textures, in '{' textures index 255 exactly where alpha is below 128, and
+// the swatches of lq_palette, every one a palette colour, kept exactly.
+TEST(LumpkitPack, TextureSourceFoldersPackAsTheirBuildDoes)
+{
+    LUMPKIT_NEED_SPNG();
+    const std::string sources = testkit::corpus_dir() + "/../texture-src";
+    if (!testkit::is_dir(sources))
+        GTEST_SKIP() << "no texture sources at " << sources;
+    const Palette *quake = pal_quake();
+    for (const char *folder : {"lq_dev", "lq_liquidsky", "lq_palette", "lq_utility"}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> files;
+        for (const auto &item : std::filesystem::directory_iterator(sources + "/" + folder)) {
+            const std::string name = item.path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+                files.push_back(item.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        TempDir                  dir;
+        std::vector<std::string> args = {"pack", "-q", "-o", "out.wad"};
+        args.insert(args.end(), files.begin(), files.end());
+        const kit::ToolRun run = kit::run(dir, args);
+        ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+        const std::vector<Listed> got = listed(dir, "out.wad");
+        ASSERT_EQ(got.size(), files.size());
+        const std::string archive = read_file(dir / "out.wad");
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string file = std::filesystem::path(files[i]).filename().string();
+            SCOPED_TRACE(file);
+            const std::string texture = entry_bytes(archive, got[i]);
+            const uint32_t    width = get32(texture, 16), height = get32(texture, 20);
+            const bool        fbr = file.find("_fbr.") != std::string::npos;
+            const std::string png = read_file(files[i]);
+            // Indexed files keep their indices, full-bright or not.
+            if (png.size() > 25 && png[25] == 3)
+                continue;
+            if (!fbr) {
+                for (size_t at = 40; at < texture.size(); ++at)
+                    ASSERT_LT(static_cast<uint8_t>(texture[at]), 224) << "byte " << at;
+            }
+            const std::string rgba = rgba_of(png);
+            ASSERT_EQ(rgba.size(), size_t{width} * height * 4);
+            for (size_t p = 0; p < size_t{width} * height; ++p) {
+                const uint8_t index = static_cast<uint8_t>(texture[40 + p]);
+                const bool    clear = static_cast<uint8_t>(rgba[4 * p + 3]) < 128;
+                if (file[0] == '{') {
+                    ASSERT_EQ(index == 255, clear) << "pixel " << p;
+                }
+                if (std::string(folder) == "lq_palette") {
+                    ASSERT_EQ(std::memcmp(quake + 3 * index, &rgba[4 * p], 3), 0) << "pixel " << p;
+                }
+            }
+        }
+    }
+}
