@@ -7,6 +7,8 @@
 //   archive_bench [folder] [runs]     (folder defaults to /tmp, runs to 5)
 //
 // The PAK is written once into the folder as bench-10000.pak and kept.
+#include "peak_memory.h"
+
 #include "archive/archive.h"
 #include "support/byteorder.h"
 #include "support/owned.h"
@@ -19,31 +21,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#    include <sys/resource.h>
-#    define BENCH_HAVE_RUSAGE 1
-#endif
-
 namespace {
 
 constexpr uint32_t ENTRIES = 10000;
 constexpr uint32_t ENTRY_SIZE = (1u << 30) / ENTRIES; // 1 GiB in all, less the remainder
-
-long peak_rss_kib()
-{
-#ifdef BENCH_HAVE_RUSAGE
-    struct rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) != 0)
-        return -1;
-#    ifdef __APPLE__
-    return usage.ru_maxrss / 1024;
-#    else
-    return usage.ru_maxrss;
-#    endif
-#else
-    return -1;
-#endif
-}
 
 bool make_pak(const std::string &path)
 {

@@ -2,6 +2,7 @@
 // memory, which should stay near the picture itself plus one row.
 //
 //   bmp_bench [folder] [runs]     (folder defaults to /tmp, runs to 5)
+#include "peak_memory.h"
 #include "picture/picture.h"
 #include "support/mem.h"
 #include "support/owned.h"
@@ -14,31 +15,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#    include <sys/resource.h>
-#    define BENCH_HAVE_RUSAGE 1
-#endif
-
 namespace {
 
 constexpr uint16_t SIDE = 4096;
-
-// Peak resident set in KiB, or -1 where the platform does not say.
-long peak_rss_kib()
-{
-#ifdef BENCH_HAVE_RUSAGE
-    struct rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) != 0)
-        return -1;
-#    ifdef __APPLE__
-    return usage.ru_maxrss / 1024;
-#    else
-    return usage.ru_maxrss;
-#    endif
-#else
-    return -1;
-#endif
-}
 
 } // namespace
 
