@@ -6,6 +6,7 @@
 #include "support/mem.h"
 #include "support/platform.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -76,12 +77,14 @@ void *image_zlib_alloc(void *, unsigned items, unsigned size)
     // (zlib then reports Z_MEM_ERROR) rather than cut to 32 bits.
     if (bytes > UINT32_MAX)
         return nullptr;
-    return mem_alloc(static_cast<uint32_t>(bytes));
+    // Not mem_alloc: its failure may leave by an exception, which must never
+    // pass through zlib's C frames. A null block is zlib's Z_MEM_ERROR.
+    return std::malloc(static_cast<size_t>(bytes));
 }
 
 void image_zlib_free(void *, void *block)
 {
-    mem_free(block);
+    std::free(block);
 }
 
 int image_read(std::FILE *stream, Image *image, ImageProblem *problem)

@@ -51,6 +51,7 @@ struct Job {
     PictureLayout layout;    // how to read it, when converted
     int           level;     // the texture level, when converted
     int           transparent;
+    uint64_t      memory; // the bytes it holds while it runs, about
 };
 
 // What a job did, for the thread that reports in plan order.
@@ -69,7 +70,17 @@ struct Run {
     Format                format;
     const Palette        *palette; // the user's or the archive's; null if none
     bool                  user_palette;
+    PlatformFileId        identity; // of the archive opened first
+    bool                  identity_known;
 };
+
+// What converting a picture holds at once: its pixels, the writer's rows
+// (three of the widest, the filters' trials among them) and about a MiB of
+// compressor and buffers.
+uint64_t job_memory(uint32_t width, uint32_t height)
+{
+    return uint64_t{width} * height + uint64_t{4} * width + (uint64_t{1} << 20);
+}
 
 // Writes the job's file where nobody sees it until it is whole (OutputFile),
 // so a failure, an exception or a kill leaves nothing under its name.
@@ -172,6 +183,51 @@ class ProgressLine {
     int64_t last_;
 };
 
+// The memory that the pictures in flight may hold together, whatever the
+// number of workers: a worker whose job would carry them past it waits until
+// others have finished. A job runs whenever nothing else is in flight, so the
+// largest picture always gets its turn, alone if need be.
+constexpr uint64_t PICTURE_BUDGET = uint64_t{512} << 20;
+
+class MemoryBudget {
+  public:
+    void take(uint64_t bytes)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        room_.wait(hold, [&] { return held_ == 0 || held_ + bytes <= PICTURE_BUDGET; });
+        held_ += bytes;
+    }
+    void give_back(uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            held_ -= bytes;
+        }
+        room_.notify_all();
+    }
+
+  private:
+    std::mutex              lock_;
+    std::condition_variable room_;
+    uint64_t                held_ = 0;
+};
+
+// A job's share of the budget, given back however the job ends.
+class BudgetShare {
+  public:
+    BudgetShare(MemoryBudget &budget, uint64_t bytes) : budget_(budget), bytes_(bytes)
+    {
+        budget_.take(bytes_);
+    }
+    ~BudgetShare() { budget_.give_back(bytes_); }
+    BudgetShare(const BudgetShare &) = delete;
+    BudgetShare &operator=(const BudgetShare &) = delete;
+
+  private:
+    MemoryBudget &budget_;
+    uint64_t      bytes_;
+};
+
 // Runs every job on the pool, handing each outcome to report() in plan order.
 template <typename Report>
 bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Report report)
@@ -180,12 +236,19 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
     std::mutex              lock;
     std::condition_variable finished;
     std::atomic<size_t>     next{0};
+    MemoryBudget            budget;
 
     auto work = [&]() {
         // Each worker reads the archive through a stream of its own: a shared
-        // one would need every seek and read held under a lock.
-        StreamPtr        archive(std::fopen(run.options->archive.c_str(), "rb"));
-        PngCompressorPtr compressor(png_compressor_new());
+        // one would need every seek and read held under a lock. It must be
+        // the file first opened, not whatever has the name now (another
+        // program may have put a file in its place).
+        StreamPtr      archive(std::fopen(run.options->archive.c_str(), "rb"));
+        PlatformFileId identity;
+        const bool     same =
+            archive && (!run.identity_known || (platform_stream_id(archive.get(), &identity) == 1 &&
+                                                identity == run.identity));
+        PngCompressorPtr compressor;
         for (;;) {
             const size_t i = next++;
             if (i >= jobs.size())
@@ -193,13 +256,26 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
             Outcome outcome;
             // An exception must not leave a worker: it would end the program.
             try {
-                if (archive)
-                    outcome = run_job(run, archive.get(), compressor.get(), jobs[i]);
-                else
+                if (!archive) {
                     outcome.problem = shown(run.options->archive) + ": cannot open again";
+                } else if (!same) {
+                    outcome.problem = shown(run.options->archive) +
+                                      ": another file took its name while it was read";
+                } else {
+                    if (!compressor)
+                        compressor.reset(png_compressor_new());
+                    const BudgetShare share(budget, jobs[i].memory);
+                    outcome = run_job(run, archive.get(), compressor.get(), jobs[i]);
+                }
             } catch (const std::exception &e) {
                 outcome = Outcome();
-                outcome.problem = jobs[i].file + ": " + e.what();
+                // Building the message may itself run out of memory; the
+                // short text needs none.
+                try {
+                    outcome.problem = shown(join(run.folder, jobs[i].file)) + ": " + e.what();
+                } catch (const std::exception &) {
+                    outcome.problem = "out of memory";
+                }
             }
             std::lock_guard<std::mutex> hold(lock);
             outcomes[i] = std::move(outcome);
@@ -296,7 +372,8 @@ int run_extract(const ExtractOptions &options)
         const std::string name = wad2_entry_name(entry);
         // An 'E' entry of another name claims to be a picture too, one whose
         // size nobody records: it is reported like any unreadable picture.
-        bool convert = format != Format::raw && kind.layout != PictureLayout::none;
+        bool     convert = format != Format::raw && kind.layout != PictureLayout::none;
+        uint32_t width = 0, height = 0;
         if (convert) {
             const std::string problem = picture_problem(archive.stream.get(), entry, kind.layout);
             if (!problem.empty()) {
@@ -305,11 +382,20 @@ int run_extract(const ExtractOptions &options)
                     problem.c_str());
                 status = STATUS_FAILED;
                 convert = false;
+            } else if (!picture_sides(archive.stream.get(), entry, kind.layout, &width, &height) ||
+                       uint64_t{width} * height > MAX_PICTURE_PIXELS) {
+                say("%s: %s: %lu x %lu pixels is more than lumpkit converts (16384 x 16384); "
+                    "copied raw",
+                    shown(options.archive).c_str(), entry_label(archive, index).c_str(),
+                    static_cast<unsigned long>(width), static_cast<unsigned long>(height));
+                status = STATUS_FAILED;
+                convert = false;
             }
         }
         if (!convert) {
+            // A copy goes through a buffer of a few KiB, whatever the entry's size.
             jobs.push_back({index, namer.take(name, kind.raw_extension), false, kind.layout, 0,
-                            PNG_NO_TRANSPARENCY});
+                            PNG_NO_TRANSPARENCY, 0});
             continue;
         }
         wants_palette = wants_palette || needs_outside_palette(kind.layout);
@@ -317,7 +403,7 @@ int run_extract(const ExtractOptions &options)
         const char       *extension = format == Format::png ? ".png" : ".bmp";
         const int         transparent = transparent_index(kind.layout, texture, entry);
         const std::string file = namer.take(name, extension);
-        jobs.push_back({index, file, true, kind.layout, 0, transparent});
+        jobs.push_back({index, file, true, kind.layout, 0, transparent, job_memory(width, height)});
         if (!texture || !options.mips)
             continue;
         // Levels 1 to 3 beside level 0, named after its file.
@@ -327,7 +413,8 @@ int run_extract(const ExtractOptions &options)
             std::string       mip = stem + suffix + extension;
             if (!namer.reserve(mip))
                 mip = namer.take(name + suffix, extension);
-            jobs.push_back({index, mip, true, kind.layout, level, transparent});
+            jobs.push_back({index, mip, true, kind.layout, level, transparent,
+                            job_memory(width >> level, height >> level)});
         }
     }
 
@@ -344,18 +431,30 @@ int run_extract(const ExtractOptions &options)
                         palette_report, &palette))
         return STATUS_FAILED;
 
-    // Nothing is overwritten without --force: the first file in the way stops
-    // the run before anything is written. A folder that is not there yet
-    // holds nothing in the way, and a file that appears in it during the run
-    // is still not replaced (OutputFile), so its files need no look each.
-    const bool fresh_folder = !folder.empty() && !platform_path_exists(folder.c_str());
-    if (!options.force && !fresh_folder) {
+    // No file of the run may be the archive itself (its own name, or a link
+    // to it), not even with --force: putting a file in its place while
+    // workers still read it would give them other bytes, and the archive
+    // would be lost. Nothing is overwritten without --force either: the first
+    // file in the way stops the run before anything is written. A folder that
+    // is not there yet holds neither, and a file that appears in it during
+    // the run is still not replaced (OutputFile), so its files need no look
+    // each.
+    const bool     fresh_folder = !folder.empty() && !platform_path_exists(folder.c_str());
+    PlatformFileId identity;
+    const bool     identity_known = platform_stream_id(archive.stream.get(), &identity) == 1;
+    if (!fresh_folder) {
         std::vector<std::string> files{INDEX_NAME};
         for (const Job &job : jobs)
             files.push_back(job.file);
         for (const std::string &file : files) {
             const std::string path = join(folder, file);
-            if (platform_path_exists(path.c_str())) {
+            PlatformFileId    other;
+            if (identity_known && platform_path_id(path.c_str(), &other) == 1 &&
+                other == identity) {
+                say("%s is the archive being read; nothing was written", shown(path).c_str());
+                return STATUS_FAILED;
+            }
+            if (!options.force && platform_path_exists(path.c_str())) {
                 say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
                 return STATUS_FAILED;
             }
@@ -366,7 +465,8 @@ int run_extract(const ExtractOptions &options)
         return STATUS_FAILED;
     }
 
-    Run            run{&options, &archive, folder, format, palette.palette, palette.named};
+    Run            run{&options,        &archive,      folder,   format,
+            palette.palette, palette.named, identity, identity_known};
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
 

@@ -141,7 +141,8 @@ struct SheetOptions {
     std::string palette; // a palette file, or empty
     std::string filter;  // a shell-style pattern of names, or empty for all
     uint32_t    cell = 128;
-    uint32_t    columns = 0; // 0: what makes the sheet roughly square
+    uint32_t    columns = 0;      // 0: what makes the sheet roughly square
+    uint32_t    max_cells = 1024; // the first pictures drawn; 0: every one
     bool        force = false;
     Report      report;
 };

@@ -8,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -94,6 +96,11 @@ int run(int argc, char **argv)
         ->add_option("--columns", sheet.columns,
                      "Cells in a row (default: what makes the sheet roughly square).")
         ->check(CLI::Range(1u, 65535u));
+    sheet_command
+        ->add_option("--max-cells", sheet.max_cells,
+                     "At most this many pictures, the first in archive order (default 1024; 0 "
+                     "draws every one).")
+        ->check(CLI::Range(0u, 65535u));
     sheet_command->add_option("--filter", sheet.filter,
                               "Only names matching this pattern (* and ?, any case; \\* is a "
                               "literal *).");
@@ -235,12 +242,27 @@ int run(int argc, char **argv)
     return lumpkit::run_extract(extract);
 }
 
-// The library's own fatal errors (memory exhausted, a misuse) end lumpkit as
-// its other failures do.
+// The library's own fatal errors (memory exhausted, a misuse) leave it as
+// this exception, which holds its text without asking for memory. In a
+// worker it becomes that file's failure; anywhere else it ends the run as
+// lumpkit's other failures do. Ending the process from inside the library
+// instead would run the exit handlers from several threads at once and leave
+// unfinished files behind.
+class LibraryFailure : public std::exception {
+  public:
+    explicit LibraryFailure(const char *message)
+    {
+        std::snprintf(text_, sizeof text_, "%s", message);
+    }
+    const char *what() const noexcept override { return text_; }
+
+  private:
+    char text_[512];
+};
+
 int report_fatal(const char *message)
 {
-    lumpkit::say("%s", message);
-    return lumpkit::STATUS_FAILED;
+    throw LibraryFailure(message);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "image/image.h"
 #include "palette/palette.h"
+#include "support/byteorder.h"
+#include "support/file.h"
 #include "support/owned.h"
+#include "support/platform.h"
 #include "wad2/names.h"
 
 #include <cstring>
@@ -30,6 +33,50 @@ std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureL
     if (layout == PictureLayout::conback)
         return "shorter than a 320 x 200 picture";
     return pic_problem_text(problem);
+}
+
+bool picture_sides(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout,
+                   uint32_t *width, uint32_t *height)
+{
+    uint16_t     known_width = 0, known_height = 0;
+    MiptexHeader header{};
+    switch (layout) {
+    case PictureLayout::sized:
+    case PictureLayout::wad3_sized: {
+        // Both begin with the width and the height, 32 bits each.
+        uint8_t sides[8];
+        if (platform_seek(archive, static_cast<int64_t>(entry.offset), SEEK_SET) != 0 ||
+            !file_read(archive, sides, sizeof sides))
+            return false;
+        *width = le32_get(sides);
+        *height = le32_get(sides + 4);
+        return true;
+    }
+    case PictureLayout::conchars:
+    case PictureLayout::conback:
+        picture_layout_sides(layout, &known_width, &known_height);
+        *width = known_width;
+        *height = known_height;
+        return true;
+    case PictureLayout::miptex_or_font:
+        if (tex_is_bare_font(archive, entry.offset, entry.disk_size)) {
+            *width = *height = BARE_FONT_SIDE;
+            return true;
+        }
+        [[fallthrough]];
+    case PictureLayout::miptex:
+    case PictureLayout::wad3_miptex:
+        if (tex_read_header(archive, entry.offset, entry.disk_size, &header) !=
+            PictureProblem::none)
+            return false;
+        *width = header.width;
+        *height = header.height;
+        return true;
+    case PictureLayout::none:
+    case PictureLayout::unsized:
+        break;
+    }
+    return false;
 }
 
 bool is_texture(PictureLayout layout, std::FILE *archive, const Wad2Entry &entry)

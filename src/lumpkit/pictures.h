@@ -23,6 +23,17 @@ std::string entry_label(const WadArchive &archive, uint16_t index);
 // its pixels. Empty when it can; else what is wrong, in a few words.
 std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout);
 
+// The most pixels lumpkit converts or draws of one picture: 16384 x 16384,
+// 256 MiB. A picture's sides may reach 65535 x 65535 (4 GiB); past this
+// limit it is copied raw (extract) or its cell says so (sheet), so that one
+// hostile entry cannot take the memory of the run.
+constexpr uint64_t MAX_PICTURE_PIXELS = uint64_t{16384} * 16384;
+
+// The sides of level 0 of a picture entry whose header picture_problem found
+// sound, read from that header alone; false when it cannot be read.
+bool picture_sides(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout,
+                   uint32_t *width, uint32_t *height);
+
 // Whether the entry is a texture with mip levels (not the bare font).
 bool is_texture(PictureLayout layout, std::FILE *archive, const Wad2Entry &entry);
 

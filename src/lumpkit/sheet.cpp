@@ -19,7 +19,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace lumpkit {
@@ -30,12 +33,42 @@ constexpr uint32_t LINE = FONT_ASCENT + 3; // a line of text with its spacing, w
                                            // descenders reach
 constexpr uint64_t MAX_BAND_BYTES = uint64_t{1} << 30;
 
+// The writer closed, its result unlooked at, when a sheet is given up.
+struct PngCloser {
+    void operator()(PngWriter *writer) const { png_close(writer); }
+};
+
 // What one cell shows.
 struct Cell {
     uint16_t      entry;
     PictureLayout layout;
     std::string   problem; // empty: drawn; else "unreadable"
 };
+
+// A picture as its cell shows it: scaled, in the sheet's pixels (indices, or
+// RGB on a truecolour sheet), with the size its label gives; or the problem
+// that kept it from being read.
+struct Drawn {
+    uint32_t             width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    std::string          size;
+    std::string          problem;
+};
+
+// Where a cell's picture comes from: entries whose data is the same picture
+// (an archive may point many at one) are read and scaled once.
+struct Source {
+    uint32_t      offset, size;
+    PictureLayout layout;
+    bool          operator<(const Source &other) const
+    {
+        return std::tie(offset, size, layout) < std::tie(other.offset, other.size, other.layout);
+    }
+};
+
+// Shared pictures kept for the cells still to come, within this many bytes;
+// past it a picture is read again for each of its cells.
+constexpr uint64_t SHARED_BYTES = uint64_t{64} << 20;
 
 // Shell-style matching with the ASCII letters folded: '*' any run, '?' any
 // one byte, '\' takes the next byte literally (texture names begin with '*').
@@ -104,6 +137,14 @@ class Band {
     {
         if (x < width_ && y < height_)
             std::memcpy(&pixels_[(static_cast<size_t>(y) * width_ + x) * depth_], colour, depth_);
+    }
+    // A block of width x height pixels in the band's depth, from (x, y); the
+    // caller keeps it inside the band.
+    void put_block(uint32_t x, uint32_t y, uint32_t width, uint32_t height, const uint8_t *block)
+    {
+        for (uint32_t row = 0; row < height; ++row)
+            std::memcpy(&pixels_[(static_cast<size_t>(y + row) * width_ + x) * depth_],
+                        block + size_t{row} * width * depth_, size_t{width} * depth_);
     }
     const uint8_t *row(uint32_t y) const
     {
@@ -197,6 +238,42 @@ void fitted(uint32_t width, uint32_t height, uint32_t cell, uint32_t *drawn_widt
     *drawn_height = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{height} * cell / longer));
 }
 
+// Reads a cell's picture and scales it to the cell.
+Drawn draw_picture(std::FILE *stream, const Wad2Entry &entry, const Cell &cell,
+                   const Palette *palette, bool named, bool truecolour, uint32_t cell_side)
+{
+    Drawn drawn;
+    drawn.problem = cell.problem;
+    if (!drawn.problem.empty())
+        return drawn;
+    Palette        own[PAL_SIZE];
+    bool           has_own = false;
+    PictureProblem problem = PictureProblem::none;
+    PicturePtr     picture(read_picture(stream, entry, cell.layout, 0, own, &has_own, &problem));
+    if (!picture) {
+        drawn.problem = pic_problem_text(problem);
+        return drawn;
+    }
+    drawn.size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+    const Palette *colours = (has_own && !named) ? own : palette;
+    const size_t   depth = truecolour ? 3 : 1;
+    fitted(picture->width, picture->height, cell_side, &drawn.width, &drawn.height);
+    drawn.pixels.resize(size_t{drawn.width} * drawn.height * depth);
+    uint8_t *to = drawn.pixels.data();
+    for (uint32_t y = 0; y < drawn.height; ++y) {
+        const uint32_t source_y =
+            static_cast<uint32_t>(uint64_t{y} * picture->height / drawn.height);
+        const uint8_t *row = picture->pixels + size_t{source_y} * picture->width;
+        for (uint32_t x = 0; x < drawn.width; ++x) {
+            const uint8_t index =
+                row[static_cast<uint32_t>(uint64_t{x} * picture->width / drawn.width)];
+            std::memcpy(to, truecolour ? &colours[3 * index] : &index, depth);
+            to += depth;
+        }
+    }
+    return drawn;
+}
+
 } // namespace
 
 int run_sheet(const SheetOptions &options)
@@ -208,7 +285,7 @@ int run_sheet(const SheetOptions &options)
     std::FILE       *stream = archive.stream.get();
 
     std::vector<Cell> cells;
-    size_t            others = 0;
+    size_t            others = 0, left_out = 0;
     bool              wants_palette = false, own_palettes = false;
     for (uint16_t i = 0; i < archive.count; ++i) {
         const Wad2Entry &entry = directory[i];
@@ -221,9 +298,20 @@ int run_sheet(const SheetOptions &options)
             ++others;
             continue;
         }
+        // Pictures past the cap count among the other entries, unlooked at.
+        if (options.max_cells != 0 && cells.size() >= options.max_cells) {
+            ++left_out;
+            continue;
+        }
         std::string problem = wad2_entry_inside(entry, archive.length)
                                   ? picture_problem(stream, entry, kind.layout)
                                   : "its data lies outside the file";
+        uint32_t    picture_width = 0, picture_height = 0;
+        if (problem.empty() &&
+            (!picture_sides(stream, entry, kind.layout, &picture_width, &picture_height) ||
+             uint64_t{picture_width} * picture_height > MAX_PICTURE_PIXELS))
+            problem = std::to_string(picture_width) + " x " + std::to_string(picture_height) +
+                      " pixels is more than lumpkit draws (16384 x 16384)";
         if (problem.empty()) {
             wants_palette = wants_palette || needs_outside_palette(kind.layout);
             own_palettes = own_palettes || !needs_outside_palette(kind.layout);
@@ -249,6 +337,13 @@ int run_sheet(const SheetOptions &options)
         MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "png"));
         output = derived.get();
     }
+    // Not even --force writes the sheet over the archive it is drawn from.
+    PlatformFileId identity, other;
+    if (platform_stream_id(stream, &identity) == 1 &&
+        platform_path_id(output.c_str(), &other) == 1 && other == identity) {
+        say("%s is the archive being read; nothing was written", shown(output).c_str());
+        return STATUS_FAILED;
+    }
     if (!options.force && platform_path_exists(output.c_str())) {
         say("%s exists; nothing was written (--force overwrites)", shown(output).c_str());
         return STATUS_FAILED;
@@ -266,6 +361,7 @@ int run_sheet(const SheetOptions &options)
     columns =
         std::max<uint32_t>(1, std::min<uint32_t>(columns, static_cast<uint32_t>(cells.size())));
     const uint32_t rows = static_cast<uint32_t>((cells.size() + columns - 1) / columns);
+    others += left_out;
     const uint32_t footer = others > 0 ? LINE + PAD : 0;
     const uint64_t width = uint64_t{columns} * cell_w;
     const uint64_t height = uint64_t{rows} * cell_h + footer;
@@ -297,17 +393,26 @@ int run_sheet(const SheetOptions &options)
     // is made, so that a sheet too large for memory leaves nothing behind.
     Band band(static_cast<uint32_t>(width), cell_h, truecolour);
 
+    // How many cells each shared picture has still to fill.
+    std::map<Source, size_t> uses;
+    for (const Cell &cell : cells) {
+        const Wad2Entry &entry = directory[cell.entry];
+        ++uses[Source{entry.offset, entry.disk_size, cell.layout}];
+    }
+    std::map<Source, Drawn> kept;
+    uint64_t                kept_bytes = 0;
+
     OutputFile file;
     errno = 0;
     if (!file.create(output, options.force)) {
         say("%s: cannot create: %s", shown(output).c_str(), std::strerror(errno));
         return STATUS_FAILED;
     }
-    PngWriter *png =
-        png_open(file.stream(), static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                 truecolour, palette.palette, PNG_NO_TRANSPARENCY);
-    bool ok = png != nullptr;
-    int  status = STATUS_OK;
+    std::unique_ptr<PngWriter, PngCloser> png(png_open(file.stream(), static_cast<uint32_t>(width),
+                                                       static_cast<uint32_t>(height), truecolour,
+                                                       palette.palette, PNG_NO_TRANSPARENCY));
+    bool                                  ok = png != nullptr;
+    int                                   status = STATUS_OK;
 
     for (uint32_t row = 0; ok && row < rows; ++row) {
         band.fill(background);
@@ -315,51 +420,43 @@ int run_sheet(const SheetOptions &options)
             const size_t at = size_t{row} * columns + column;
             if (at >= cells.size())
                 break;
-            Cell            &cell = cells[at];
+            const Cell      &cell = cells[at];
             const Wad2Entry &entry = directory[cell.entry];
             const uint32_t   left = column * cell_w;
-            Palette          own[PAL_SIZE];
-            bool             has_own = false;
-            PictureProblem   problem = PictureProblem::none;
-            PicturePtr       picture;
-            if (cell.problem.empty()) {
-                picture.reset(read_picture(stream, entry, cell.layout, 0, own, &has_own, &problem));
-                if (!picture)
-                    cell.problem = pic_problem_text(problem);
-            }
-            std::string size;
-            if (!picture) {
+            const Source     source{entry.offset, entry.disk_size, cell.layout};
+            const size_t     left_to_fill = --uses[source];
+            auto             found = kept.find(source);
+            Drawn            own;
+            if (found == kept.end())
+                own = draw_picture(stream, entry, cell, palette.palette, palette.named, truecolour,
+                                   cell_side);
+            const Drawn &drawn = found != kept.end() ? found->second : own;
+            if (!drawn.problem.empty()) {
                 say("%s: %s: unreadable (%s)", shown(options.archive).c_str(),
-                    entry_label(archive, cell.entry).c_str(), cell.problem.c_str());
+                    entry_label(archive, cell.entry).c_str(), drawn.problem.c_str());
                 status = STATUS_FAILED;
                 draw_centred(band, left, cell_w, PAD + cell_side / 2 - FONT_ASCENT / 2,
                              fit("unreadable", glyphs_in(cell_w)), ink);
             } else {
-                size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
-                const Palette *colours = (has_own && !palette.named) ? own : palette.palette;
-                uint32_t       drawn_w = 0, drawn_h = 0;
-                fitted(picture->width, picture->height, cell_side, &drawn_w, &drawn_h);
-                const uint32_t x0 = left + PAD + (cell_side - drawn_w) / 2;
-                const uint32_t y0 = PAD + (cell_side - drawn_h) / 2;
-                for (uint32_t y = 0; y < drawn_h; ++y) {
-                    const uint32_t source_y =
-                        static_cast<uint32_t>(uint64_t{y} * picture->height / drawn_h);
-                    for (uint32_t x = 0; x < drawn_w; ++x) {
-                        const uint32_t source_x =
-                            static_cast<uint32_t>(uint64_t{x} * picture->width / drawn_w);
-                        const uint8_t index =
-                            picture->pixels[size_t{source_y} * picture->width + source_x];
-                        band.put(x0 + x, y0 + y, truecolour ? &colours[3 * index] : &index);
-                    }
-                }
+                const uint32_t x0 = left + PAD + (cell_side - drawn.width) / 2;
+                const uint32_t y0 = PAD + (cell_side - drawn.height) / 2;
+                band.put_block(x0, y0, drawn.width, drawn.height, drawn.pixels.data());
             }
             Glyphs first, second;
-            label_lines(wad2_entry_name(entry), size, glyphs_in(cell_w), &first, &second);
+            label_lines(wad2_entry_name(entry), drawn.size, glyphs_in(cell_w), &first, &second);
             draw_centred(band, left, cell_w, PAD + cell_side + 2, first, ink);
             draw_centred(band, left, cell_w, PAD + cell_side + 2 + LINE, second, ink);
+            if (found != kept.end() && left_to_fill == 0) {
+                kept_bytes -= found->second.pixels.size();
+                kept.erase(found);
+            } else if (found == kept.end() && left_to_fill > 0 &&
+                       kept_bytes + own.pixels.size() <= SHARED_BYTES) {
+                kept_bytes += own.pixels.size();
+                kept.emplace(source, std::move(own));
+            }
         }
         for (uint32_t y = 0; ok && y < band.height(); ++y)
-            ok = png_write_row(png, band.row(y)) == 1;
+            ok = png_write_row(png.get(), band.row(y)) == 1;
     }
     if (ok && footer > 0) {
         Band last(static_cast<uint32_t>(width), footer, truecolour);
@@ -368,19 +465,23 @@ int run_sheet(const SheetOptions &options)
             "+ " + std::to_string(others) + (others == 1 ? " other entry" : " other entries");
         draw_glyphs(last, PAD, 2, fit(text, glyphs_in(static_cast<uint32_t>(width))), ink);
         for (uint32_t y = 0; ok && y < last.height(); ++y)
-            ok = png_write_row(png, last.row(y)) == 1;
+            ok = png_write_row(png.get(), last.row(y)) == 1;
     }
-    const bool written = png_close(png) != 0 && ok;
+    const bool written = png_close(png.release()) != 0 && ok;
     errno = 0;
     if (!written || !file.commit()) {
         say("%s: %s", shown(output).c_str(),
             written && errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
         return STATUS_FAILED;
     }
-    options.report.summary("%zu %s in %u %s, %lux%lu pixels, written to %s", cells.size(),
+    const std::string tail = left_out == 0
+                                 ? std::string()
+                                 : "; " + std::to_string(left_out) +
+                                       " more not drawn (--max-cells 0 draws every picture)";
+    options.report.summary("%zu %s in %u %s, %lux%lu pixels, written to %s%s", cells.size(),
                            cells.size() == 1 ? "picture" : "pictures", columns,
                            columns == 1 ? "column" : "columns", static_cast<unsigned long>(width),
-                           static_cast<unsigned long>(height), shown(output).c_str());
+                           static_cast<unsigned long>(height), shown(output).c_str(), tail.c_str());
     return status;
 }
 

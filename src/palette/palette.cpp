@@ -10,6 +10,7 @@
 #include "support/platform.h"
 #include "wad2/wad2.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -144,19 +145,26 @@ int read_pak(std::FILE *stream, uint64_t length, Palette *palette, PaletteError 
     if (uint64_t{directory_offset} + directory_length > length)
         return fail(error, PaletteProblem::directory_outside, form);
 
-    // Bounded by the file's own length: a game's archive holds thousands of
-    // entries and hundreds of megabytes, of which only the directory is read.
-    MemPtr<uint8_t> directory(static_cast<uint8_t *>(mem_alloc(directory_length)));
-    if (!read_at(stream, directory_offset, directory.get(), directory_length))
-        return fail_read(error, form);
-    const uint8_t *entry = nullptr;
-    for (uint32_t at = 0; at < directory_length; at += PAK_ENTRY_SIZE) {
-        if (pak_name_is(directory.get() + at, PAK_PALETTE)) {
-            entry = directory.get() + at;
-            break;
+    // The directory is scanned in pieces of a fixed size up to the palette's
+    // entry: a hostile (or sparse) archive may claim a directory of gigabytes,
+    // and only the palette is wanted from it.
+    constexpr uint32_t PIECE_ENTRIES = 1024;
+    uint8_t            piece[PIECE_ENTRIES * PAK_ENTRY_SIZE];
+    uint8_t            entry[PAK_ENTRY_SIZE];
+    bool               found = false;
+    for (uint32_t at = 0; !found && at < directory_length; at += sizeof piece) {
+        const uint32_t count = std::min<uint32_t>(sizeof piece, directory_length - at);
+        if (!read_at(stream, uint64_t{directory_offset} + at, piece, count))
+            return fail_read(error, form);
+        for (uint32_t in = 0; in < count; in += PAK_ENTRY_SIZE) {
+            if (pak_name_is(piece + in, PAK_PALETTE)) {
+                std::memcpy(entry, piece + in, PAK_ENTRY_SIZE);
+                found = true;
+                break;
+            }
         }
     }
-    if (!entry)
+    if (!found)
         return fail(error, PaletteProblem::no_palette_entry, form);
     const uint32_t offset = le32_get(entry + PAK_NAME_FIELD);
     const uint32_t size = le32_get(entry + PAK_NAME_FIELD + 4);

@@ -32,7 +32,11 @@
 // A program with conventions of its own (lumpkit: diagnostics on standard
 // error, status 1) words the fatal errors of the library itself: with a hook
 // set, msg_fatal formats the message and hands it to the hook instead of
-// printing it, and exits with the hook's status once the hook returns.
+// printing it, and exits with the hook's status once the hook returns. A hook
+// may throw instead: msg_fatal then leaves by that exception, and every block,
+// stream and picture on the way is released by its owner (lumpkit does, so
+// that memory running out in one worker fails that worker's file, not the
+// whole process from several threads at once).
 using MsgFatalHook = int (*)(const char *message);
 void msg_set_fatal_hook(MsgFatalHook hook);
 

@@ -904,6 +904,60 @@ bool platform_is_directory(const char *path)
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+int handle_id(HANDLE handle, PlatformFileId *id)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+        return 0;
+    id->volume = information.dwVolumeSerialNumber;
+    id->file = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    return 1;
+}
+
+} // namespace
+#endif
+
+int platform_stream_id(std::FILE *stream, PlatformFileId *id)
+{
+#ifdef _WIN32
+    return handle_id(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), id);
+#else
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0)
+        return 0;
+    id->volume = static_cast<uint64_t>(status.st_dev);
+    id->file = static_cast<uint64_t>(status.st_ino);
+    return 1;
+#endif
+}
+
+int platform_path_id(const char *path, PlatformFileId *id)
+{
+#ifdef _WIN32
+    // No access asked for, and every sharing mode allowed: the handle only
+    // reads the file's identity, whoever else has it open. The backup flag
+    // lets a folder be opened too.
+    const HANDLE handle =
+        CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    const int known = handle_id(handle, id);
+    CloseHandle(handle);
+    return known;
+#else
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return 0;
+    id->volume = static_cast<uint64_t>(status.st_dev);
+    id->file = static_cast<uint64_t>(status.st_ino);
+    return 1;
+#endif
+}
+
 bool platform_is_terminal(std::FILE *stream)
 {
 #ifdef _WIN32

@@ -128,6 +128,29 @@ std::FILE *platform_open_inside(const char *folder, const char *relative, Inside
 // Whether a name is a folder (following links).
 bool platform_is_directory(const char *path);
 
+// Which file a stream or a name is: the device and the inode on POSIX, the
+// volume's serial number and the file index on Windows. Two names (hard
+// links, or one path spelt two ways) are one file when their identities are
+// equal, and a name replaced by another file gets another identity.
+struct PlatformFileId {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    bool     operator==(const PlatformFileId &other) const
+    {
+        return volume == other.volume && file == other.file;
+    }
+    bool operator!=(const PlatformFileId &other) const { return !(*this == other); }
+};
+
+// The identity of an open stream's file. 1 with *id set; 0 when the system
+// cannot tell.
+int platform_stream_id(std::FILE *stream, PlatformFileId *id);
+
+// The identity of the file a name stands for, following links, without
+// opening it for reading (a named pipe is not waited on). 1 with *id set; 0
+// when nothing of that name exists or the system cannot tell.
+int platform_path_id(const char *path, PlatformFileId *id);
+
 // Whether a stream is a terminal (a console on Windows).
 bool platform_is_terminal(std::FILE *stream);
 
