@@ -187,7 +187,7 @@ class ProgressLine {
 // number of workers: a worker whose job would carry them past it waits until
 // others have finished. A job runs whenever nothing else is in flight, so the
 // largest picture always gets its turn, alone if need be.
-constexpr uint64_t PICTURE_BUDGET = uint64_t{512} << 20;
+constexpr uint64_t PICTURE_BUDGET = uint64_t{640} << 20;
 
 class MemoryBudget {
   public:

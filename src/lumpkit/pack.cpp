@@ -1266,7 +1266,12 @@ int run_pack(const PackOptions &options)
         return STATUS_FAILED;
     }
     Wad2Writer writer;
-    bool       ok = wad2_writer_begin(output.stream(), &writer, plan.magic) == 1;
+    // Released however the writing ends, an exception among the ways.
+    struct WriterFreer {
+        Wad2Writer *writer;
+        ~WriterFreer() { wad2_writer_free(writer); }
+    } freer{&writer};
+    bool ok = wad2_writer_begin(output.stream(), &writer, plan.magic) == 1;
     if (!ok)
         say("%s: cannot write", shown(archive).c_str());
     size_t truecolour = 0, chosen = 0;
@@ -1304,7 +1309,6 @@ int run_pack(const PackOptions &options)
     }
     const size_t   count = writer.count;
     const uint32_t length = ok ? wad2_writer_finish(output.stream(), &writer) : 0;
-    wad2_writer_free(&writer);
     if (ok && length == 0)
         say("%s: cannot write the directory", shown(archive).c_str());
     ok = ok && length != 0;

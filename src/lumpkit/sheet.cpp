@@ -311,7 +311,7 @@ int run_sheet(const SheetOptions &options)
             (!picture_sides(stream, entry, kind.layout, &picture_width, &picture_height) ||
              uint64_t{picture_width} * picture_height > MAX_PICTURE_PIXELS))
             problem = std::to_string(picture_width) + " x " + std::to_string(picture_height) +
-                      " pixels is more than lumpkit draws (16384 x 16384)";
+                      " pixels, more than the 16384 x 16384 that lumpkit draws";
         if (problem.empty()) {
             wants_palette = wants_palette || needs_outside_palette(kind.layout);
             own_palettes = own_palettes || !needs_outside_palette(kind.layout);

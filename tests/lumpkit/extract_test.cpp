@@ -8,6 +8,10 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
+#    include <unistd.h>
+#endif
+
 using kit::le32;
 using testkit::TempDir;
 using testkit::wad_entry;
@@ -218,6 +222,54 @@ TEST(LumpkitExtract, AnExistingFileStopsTheRunBeforeAnythingIsWritten)
                   crlf("BEGIN WAD2\n+ one @ = one.lmp\n+ two B = two.pic\n+ three Q = three.xxx\n"
                        "END WAD2\n"));
     }
+}
+
+// A run whose files would include the archive it reads (its own name, in
+// any form, or the name of a hard link to it) is refused before anything is
+// written, even with --force: workers still reading it would read another
+// file's bytes, and the archive would be gone. The same names elsewhere are
+// written as usual.
+TEST(LumpkitExtract, TheArchiveBeingReadIsNeverAnOutput)
+{
+    const std::string archive = testkit::build_wad({{"X", '@', "first"}, {"Y", '@', "second"}});
+    struct Case {
+        const char              *what;
+        const char              *archive_name;
+        std::vector<std::string> args;
+        std::string              shown; // the file refused
+    };
+    const Case cases[] = {
+        {"an entry named like the archive, -o .", "X.lmp", {"-o", "."}, kit::in(".", "X.lmp")},
+        {"the folder spelt another way", "X.lmp", {"-o", "./"}, "./X.lmp"},
+        {"the index file's name", "Index.txt", {"-o", "."}, kit::in(".", "Index.txt")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testkit::write_file(dir / c.archive_name, archive);
+        const auto               before = kit::snapshot(dir.path());
+        std::vector<std::string> args{"extract", "--force"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(c.archive_name);
+        const kit::ToolRun run = kit::run(dir, args);
+        toolkit::expect_run(run, 1, "",
+                            "lumpkit: " + c.shown +
+                                " is the archive being read; nothing was written\n");
+        EXPECT_EQ(kit::snapshot(dir.path()), before);
+    }
+#ifndef _WIN32
+    // A hard link is the same file under another name.
+    TempDir dir;
+    testkit::write_file(dir / "a.wad", archive);
+    ASSERT_TRUE(testkit::make_dir(dir / "o"));
+    ASSERT_EQ(link((dir / "a.wad").c_str(), (dir / "o/Y.lmp").c_str()), 0);
+    const kit::ToolRun run = kit::run(dir, {"extract", "--force", "-o", "o", "a.wad"});
+    toolkit::expect_run(run, 1, "",
+                        "lumpkit: " + kit::in("o", "Y.lmp") +
+                            " is the archive being read; nothing was written\n");
+    EXPECT_EQ(testkit::read_file(dir / "o/Y.lmp"), archive);
+    EXPECT_FALSE(testkit::exists(dir / "o/X.lmp"));
+#endif
 }
 
 // An entry whose data lies outside the file is reported and skipped; the

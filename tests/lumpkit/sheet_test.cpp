@@ -733,6 +733,99 @@ TEST(Sheet, OutputNamesAndNoOverwriting)
     EXPECT_TRUE(is_sheet(testkit::read_file(dir / "elsewhere.png")));
 }
 
+// The sheet is never written over the archive it is drawn from, not even
+// with --force.
+TEST(Sheet, TheArchiveBeingReadIsNeverTheOutput)
+{
+    SheetRun r;
+    run_sheet(&r, testkit::build_wad({{"PIC", 'B', sized_lump(8, 8, pixel_bytes(8, 8))}}),
+              {"-q", "-p", "pal.lmp", "--force", "-o", "pics.wad", "pics.wad"});
+    const auto before = kit::snapshot(r.dir.path());
+    EXPECT_EQ(r.run.outcome.status, 1);
+    EXPECT_EQ(r.run.outcome.err, testkit::console_text("lumpkit: pics.wad is the archive being "
+                                                       "read; nothing was written\n"));
+    EXPECT_EQ(kit::snapshot(r.dir.path()), before);
+    EXPECT_EQ(r.run.files, (std::vector<std::string>{"pal.lmp", "pics.wad"}));
+}
+
+// At most 1024 cells by default: the pictures after them count among the
+// other entries of the last line, and the summary says how to draw them all;
+// --max-cells sets the cap and 0 lifts it. Entries that share one picture's
+// data (it is read once for all of them) each show it in their own cell.
+TEST(Sheet, CellsAreCappedAndSharedPicturesShownInEach)
+{
+    LUMPKIT_NEED_SPNG();
+    constexpr uint32_t       CELL = 16, COLUMNS = 32, PICTURES = 1025;
+    std::vector<std::string> kinds, entries;
+    std::string              blob;
+    const uint32_t           start = kit::data_start(PICTURES + 1);
+    std::vector<uint32_t>    offsets;
+    for (int k = 0; k < 5; ++k) {
+        kinds.push_back(pixel_bytes(4, 4, static_cast<uint8_t>(40 * k)));
+        offsets.push_back(start + static_cast<uint32_t>(blob.size()));
+        blob += sized_lump(4, 4, kinds.back());
+    }
+    entries.push_back(testkit::wad_entry(offsets[0], 3, 3, 'F', "NOTE"));
+    std::vector<Shown> all;
+    for (uint32_t i = 0; i < PICTURES; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        const uint32_t    size = static_cast<uint32_t>(sized_lump(4, 4, kinds[0]).size());
+        entries.push_back(testkit::wad_entry(offsets[i % 5], size, size, 'B', name));
+        all.push_back(picture(name, 4, 4, kinds[i % 5], CELL));
+    }
+    const std::string archive = kit::directory_first(entries, blob);
+    // The last line cut to the sheet's width, as the sheet cuts it.
+    auto footer = [](size_t others, uint32_t columns) {
+        std::string text =
+            "+ " + std::to_string(others) + (others == 1 ? " other entry" : " other entries");
+        const size_t max = glyphs_in(columns * cell_width(CELL));
+        if (text.size() > max)
+            text = text.substr(0, max - 1) + ELLIPSIS;
+        return text;
+    };
+    struct Case {
+        const char *what;
+        Args        args;
+        size_t      drawn;
+        uint32_t    columns;
+        std::string summary_tail;
+    };
+    const Case cases[] = {
+        {"the default: 1024",
+         {},
+         1024,
+         COLUMNS,
+         "; 1 more not drawn (--max-cells 0 draws every picture)"},
+        {"0: every one", {"--max-cells", "0"}, PICTURES, COLUMNS, ""},
+        {"3",
+         {"--max-cells", "3"},
+         3,
+         3,
+         "; 1022 more not drawn (--max-cells 0 draws every picture)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SheetRun r;
+        Args     args = {"-p", "pal.lmp", "--cell", "16", "--columns", "32"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("pics.wad");
+        run_sheet(&r, archive, args);
+        const uint32_t rows = static_cast<uint32_t>((c.drawn + c.columns - 1) / c.columns);
+        EXPECT_EQ(r.run.outcome.status, 0) << r.run.outcome.err;
+        EXPECT_EQ(r.run.outcome.err,
+                  testkit::console_text("lumpkit: palette: pal.lmp (raw palette)\nlumpkit: " +
+                                        std::to_string(c.drawn) + " pictures in " +
+                                        std::to_string(c.columns) + " columns, " +
+                                        std::to_string(c.columns * cell_width(CELL)) + "x" +
+                                        std::to_string(rows * cell_height(CELL) + FOOTER) +
+                                        " pixels, written to pics.png" + c.summary_tail + "\n"));
+        const std::vector<Shown> cells(all.begin(), all.begin() + static_cast<long>(c.drawn));
+        expect_sheet(decode(r.sheet()),
+                     expected_sheet(cells, indexed(CELL, c.columns,
+                                                   footer(1 + PICTURES - c.drawn, c.columns))));
+    }
+}
+
 // The real archives, with a palette the test writes: every texture and
 // picture at its cell with its label, read from the archive by the test.
 TEST(Sheet, CorpusArchives)
