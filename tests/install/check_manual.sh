@@ -85,7 +85,7 @@ lumpkit check [--strict] archive...
 lumpkit extract [-f format] [-p palette] [--mips] [-j n] [-o directory] [--force] [-q] archive [name...]
 lumpkit pack [-o archive] [-p palette] [--fullbright policy] [--dither method] [--literal-names] [-j n] [--force] [-v] [-q] directory
 lumpkit pack -o archive [options] file...
-lumpkit sheet [-p palette] [-o file] [--cell n] [--columns n] [--filter pattern] [--force] [-q] archive
+lumpkit sheet [-p palette] [-o file] [--cell n] [--columns n] [--max-cells n] [--filter pattern] [--force] [-q] archive
 lumpkit [-h|--help|--version]
 Try 'lumpkit --help' for more information.
 sample.wad: WAD2, 8 entries
