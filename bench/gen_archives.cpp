@@ -13,6 +13,13 @@
 //                  and miptex.lmp beside it, a palette for their conversion
 //   miptex2232.wad 2232 such textures: lumpkit's extraction, conversion and
 //                  pack of a large texture archive
+//   hostile.wad    eight sized 16384x16384 pictures whose pixels are the
+//                  holes of a sparse file (2 GiB in a few KiB of disk)
+//   huge.wad       one sized 65535x65535 picture, sparse (4 GiB)
+//   huge.pak       a PAK whose directory is 4 GiB of holes, the palette's
+//                  entry last: a palette source read only as far as its palette
+//   tiny.wad       65535 sized 8x8 pictures: a sheet of many small pictures
+//   shared.wad     2048 entries sharing one 4096x4096 picture
 //
 //   gen_archives <folder> [name...]     (no names: all of them)
 //
@@ -22,8 +29,10 @@
 #include "support/byteorder.h"
 #include "support/file.h"
 #include "support/owned.h"
+#include "support/platform.h"
 #include "wad2/wad2.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +67,7 @@ class Sequence {
         }
         if (i < count) {
             const uint64_t value = next();
-            for (int b = 0; i < count; ++i, ++b)
+            for (int b = 0; i < count && b < 8; ++i, ++b)
                 bytes[i] = static_cast<uint8_t>(value >> (8 * b));
         }
     }
@@ -271,6 +280,139 @@ bool make_pics(const std::string &folder)
     return write_archive(folder + "/pics.wad", entries, write_small);
 }
 
+// A file laid out by hand, for what the writer does not make: entries that
+// share one piece of data, and pictures whose pixels are the holes of a
+// sparse file. Each piece is its bytes followed by a hole of its own length;
+// a WAD2 directory, when listed, comes last and names pieces by index.
+struct Piece {
+    std::vector<uint8_t> bytes;
+    uint64_t             hole;
+};
+struct Listed {
+    std::string name;
+    char        type;
+    size_t      piece;
+};
+
+bool write_layout(const std::string &path, std::vector<Piece> pieces,
+                  const std::vector<Listed> &listed)
+{
+    std::vector<uint64_t> offsets;
+    uint64_t              at = listed.empty() ? 0 : 12;
+    for (const Piece &piece : pieces) {
+        offsets.push_back(at);
+        at += piece.bytes.size() + piece.hole;
+    }
+    if (!listed.empty()) {
+        std::vector<uint8_t> header(12);
+        std::memcpy(header.data(), "WAD2", 4);
+        le32_put(header.data() + 4, static_cast<uint32_t>(listed.size()));
+        le32_put(header.data() + 8, static_cast<uint32_t>(at));
+        std::vector<uint8_t> directory(32 * listed.size());
+        for (size_t i = 0; i < listed.size(); ++i) {
+            uint8_t       *entry = directory.data() + 32 * i;
+            const uint64_t size =
+                pieces[listed[i].piece].bytes.size() + pieces[listed[i].piece].hole;
+            le32_put(entry, static_cast<uint32_t>(offsets[listed[i].piece]));
+            le32_put(entry + 4, static_cast<uint32_t>(size));
+            le32_put(entry + 8, static_cast<uint32_t>(size));
+            entry[12] = static_cast<uint8_t>(listed[i].type);
+            std::memcpy(entry + 16, listed[i].name.data(),
+                        std::min<size_t>(16, listed[i].name.size()));
+        }
+        pieces.insert(pieces.begin(), Piece{header, 0});
+        offsets.insert(offsets.begin(), 0);
+        pieces.push_back(Piece{directory, 0});
+        offsets.push_back(at);
+    }
+    const std::string partial = path + ".partial";
+    StreamPtr         stream(std::fopen(partial.c_str(), "wb"));
+    bool              ok = stream != nullptr;
+    for (size_t i = 0; ok && i < pieces.size(); ++i)
+        ok = platform_seek(stream.get(), static_cast<int64_t>(offsets[i]), SEEK_SET) == 0 &&
+             file_write(stream.get(), pieces[i].bytes.data(),
+                        static_cast<uint32_t>(pieces[i].bytes.size())) == 1;
+    const bool closed = stream && std::fclose(stream.release()) == 0;
+    if (!ok || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "gen_archives: writing %s failed\n", path.c_str());
+        std::remove(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A sized picture's header; its pixels are the piece's hole (zeros).
+Piece sparse_picture(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> header(8);
+    le32_put(header.data(), width);
+    le32_put(header.data() + 4, height);
+    return {header, uint64_t{width} * height};
+}
+
+bool make_hostile(const std::string &folder)
+{
+    std::vector<Piece>  pieces;
+    std::vector<Listed> listed;
+    for (unsigned i = 0; i < 8; ++i) {
+        pieces.push_back(sparse_picture(16384, 16384));
+        listed.push_back({"HUGE" + std::to_string(i), 'B', i});
+    }
+    return write_layout(folder + "/hostile.wad", pieces, listed);
+}
+
+bool make_huge(const std::string &folder)
+{
+    if (!write_layout(folder + "/huge.wad", {sparse_picture(65535, 65535)}, {{"HUGE", 'B', 0}}))
+        return false;
+    // PACK, the directory's offset and length, the palette, then a directory
+    // of holes with the palette's entry last.
+    const uint32_t       length = (0xFFFFF000u - 12 - 768) / 64 * 64;
+    std::vector<uint8_t> header(12), palette(768), entry(64, 0);
+    std::memcpy(header.data(), "PACK", 4);
+    le32_put(header.data() + 4, 12 + 768);
+    le32_put(header.data() + 8, length);
+    for (uint32_t i = 0; i < 768; ++i)
+        palette[i] = static_cast<uint8_t>(i * 7);
+    std::memcpy(entry.data(), "gfx/palette.lmp", 15);
+    le32_put(entry.data() + 56, 12);
+    le32_put(entry.data() + 60, 768);
+    return write_layout(folder + "/huge.pak", {{header, 0}, {palette, length - 64}, {entry, 0}},
+                        {});
+}
+
+bool make_tiny(const std::string &folder)
+{
+    std::vector<Piece>  pieces;
+    std::vector<Listed> listed;
+    for (unsigned i = 0; i < 65535; ++i) {
+        std::vector<uint8_t> bytes(8 + 64);
+        le32_put(bytes.data(), 8);
+        le32_put(bytes.data() + 4, 8);
+        Sequence(0x7191 + i).fill(bytes.data() + 8, 64);
+        pieces.push_back({bytes, 0});
+        char name[17];
+        std::snprintf(name, sizeof name, "TINY%05u", i);
+        listed.push_back({name, 'B', i});
+    }
+    return write_layout(folder + "/tiny.wad", pieces, listed);
+}
+
+bool make_shared(const std::string &folder)
+{
+    std::vector<uint8_t> bytes(8 + 4096 * 4096);
+    le32_put(bytes.data(), 4096);
+    le32_put(bytes.data() + 4, 4096);
+    Sequence(0x5AA5).fill(bytes.data() + 8, 4096 * 4096);
+    std::vector<Listed> listed;
+    for (unsigned i = 0; i < 2048; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "SHARED%04u", i);
+        listed.push_back({name, 'B', 0});
+    }
+    return write_layout(folder + "/shared.wad", {{bytes, 0}}, listed);
+}
+
 struct Archive {
     const char                              *name;
     std::function<bool(const std::string &)> make;
@@ -281,9 +423,9 @@ struct Archive {
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(
-            stderr,
-            "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures|miptex|miptex2232...]\n");
+        std::fprintf(stderr,
+                     "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures|miptex|"
+                     "miptex2232|hostile|huge|tiny|shared...]\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -296,6 +438,10 @@ int main(int argc, char **argv)
             {"textures", make_textures},
             {"miptex", [](const std::string &f) { return make_miptex(f, "miptex.wad", 400); }},
             {"miptex2232", [](const std::string &f) { return make_miptex(f, "miptex2232.wad", 2232); }},
+            {"hostile", make_hostile},
+            {"huge", make_huge},
+            {"tiny", make_tiny},
+            {"shared", make_shared},
     };
     std::vector<std::string> wanted(argv + 2, argv + argc);
     for (const std::string &name : wanted) {

@@ -5,7 +5,9 @@
 #   bench/run.sh <build folder> <data folder> [pairs]
 #
 # BENCH_CASES, when set, names the cases to run by their first word (big,
-# many, textures, pics, miptex, kitraw, kitlumpex, kitpng, kitpack, list).
+# many, textures, pics, miptex, kitraw, kitlumpex, kitpng, kitpack, list,
+# memory, sheet). The memory and sheet cases time lumpkit alone and report
+# its peak resident memory.
 #
 # The build folder holds an optimised lumpex and bench/gen_archives. The data
 # folder caches the generated archives and their tars between runs: the
@@ -112,8 +114,10 @@ run_once() {
     local out=$work/out
     mkdir "$out"
     local argv=("${@//@OUT@/$out}")
-    local start=$EPOCHREALTIME
-    if ! "$gnu_time" -f %M -o "$work/rss" "${argv[@]}" >/dev/null 2>"$work/err"; then
+    local start=$EPOCHREALTIME status=0
+    "$gnu_time" -f %M -o "$work/rss" "${argv[@]}" >/dev/null 2>"$work/err" || status=$?
+    # ALLOWED_STATUS: a failure the case expects (a picture refused on purpose).
+    if [ "$status" -ne 0 ] && [ "$status" -ne "${ALLOWED_STATUS:-0}" ]; then
         echo "bench: failed: ${argv[*]}" >&2
         cat "$work/err" >&2
         exit 1
@@ -233,6 +237,47 @@ ANCHORS=("cat" "tar -tf")
 run_case "list: -v many" "$L" -v "$D/many.wad" -- cat "$D/many.wad" -- tar -tf "$D/many.tar"
 ROUND_FACTOR=1
 
+# --- lumpkit alone: memory under hostile sizes, and sheets ----------------
+
+# No anchor: lumpkit's median time over the rounds given and its highest
+# peak resident memory.
+declare -a ALONE=()
+alone() {
+    local label=$1 rounds=$2
+    shift 2
+    if [ -n "${BENCH_CASES:-}" ] && ! grep -qw -- "${label%%:*}" <<<"$BENCH_CASES"; then
+        return
+    fi
+    local -a times=()
+    local peak=0 round
+    printf 'bench: %-24s' "$label" >&2
+    for ((round = 0; round < rounds; round++)); do
+        run_once "$@"
+        times+=("$ELAPSED_US")
+        [ "$PEAK_KIB" -gt "$peak" ] && peak=$PEAK_KIB
+        printf '.' >&2
+    done
+    printf '\n' >&2
+    printf '%s | lumpkit | %s\n' "$label" "${times[*]}" >>"$log"
+    ALONE+=("$label|$(printf '%s\n' "${times[@]}" | median)|$peak")
+}
+
+K=$lumpkit
+P=$D/miptex.lmp
+# Eight 16384 x 16384 pictures (2 GiB, sparse) on every number of workers:
+# the pictures in flight share a budget, so the peak stays put.
+for jobs in 1 2 4 8 16 32 64; do
+    alone "memory: extract -j $jobs" 1 "$K" extract -q -f png -j "$jobs" -p "$P" -o @OUT@/x "$D/hostile.wad"
+done
+alone "memory: sheet 8 x 16384^2" 1 "$K" sheet -q -p "$P" -o @OUT@/s.png "$D/hostile.wad"
+# One 65535 x 65535 picture (4 GiB): past the pixel limit, its cell says so.
+ALLOWED_STATUS=1 alone "memory: sheet 65535^2" 1 "$K" sheet -q -p "$P" -o @OUT@/s.png "$D/huge.wad"
+# A PAK palette source whose directory is 4 GiB of holes, the palette last.
+alone "memory: -p 4 GiB PAK" 1 "$K" sheet -q -p "$D/huge.pak" -o @OUT@/s.png "$D/tiny.wad"
+alone "sheet: 65535 8x8" "$pairs" "$K" sheet -q -p "$P" -o @OUT@/s.png "$D/tiny.wad"
+alone "sheet: 2048 shared" "$pairs" "$K" sheet -q -p "$P" -o @OUT@/s.png "$D/shared.wad"
+alone "sheet: 65535 all cells" 1 "$K" sheet -q --max-cells 0 -p "$P" -o @OUT@/s.png "$D/tiny.wad"
+
 # --- report ---------------------------------------------------------------
 
 echo
@@ -248,6 +293,19 @@ for row in "${ROWS[@]}"; do
 done
 echo "(tool: lumpex, or lumpkit where the case says so; ratio: the median over the rounds of"
 echo " the tool's time divided by the anchor's)"
+
+if [ ${#ALONE[@]} -gt 0 ]; then
+    echo
+    printf '%-26s %12s %14s\n' "lumpkit alone" "median" "peak resident"
+    for row in "${ALONE[@]}"; do
+        IFS='|' read -r label mine peak <<<"$row"
+        awk -v label="$label" -v mine="$mine" -v peak="$peak" 'BEGIN {
+            note = ""
+            if (label ~ /^memory/) note = (peak <= 1048576) ? "  (within 1 GiB)" : "  (OVER 1 GiB)"
+            printf "%-26s %10.3f s %10.1f MiB%s\n", label, mine / 1e6, peak / 1024, note
+        }'
+    done
+fi
 
 if [ ${#SCALES[@]} -gt 0 ]; then
     echo
