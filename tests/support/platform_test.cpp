@@ -195,3 +195,31 @@ TEST(PlatformSeek, ReachesPositionsBeyondTwoGigabytes)
     EXPECT_EQ(platform_tell(stream.get()), offset + 4);
 }
 #endif
+
+// A file's identity is the file's, not the name's: one file under two
+// spellings of its path and through its open stream is one identity; another
+// file is another, also once it has taken the first one's name.
+TEST(PlatformFileId, TellsFilesApartNotNames)
+{
+    TempDir dir;
+    testkit::write_file(dir / "a", "first");
+    testkit::write_file(dir / "b", "second");
+    PlatformFileId a, a_again, b, opened, missing;
+    ASSERT_EQ(platform_path_id((dir / "a").c_str(), &a), 1);
+    ASSERT_EQ(platform_path_id((dir.path() + "/./a").c_str(), &a_again), 1);
+    ASSERT_EQ(platform_path_id((dir / "b").c_str(), &b), 1);
+    EXPECT_TRUE(a == a_again);
+    EXPECT_TRUE(a != b);
+    EXPECT_EQ(platform_path_id((dir / "none").c_str(), &missing), 0);
+
+    StreamPtr stream(std::fopen((dir / "a").c_str(), "rb"));
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(platform_stream_id(stream.get(), &opened), 1);
+    EXPECT_TRUE(opened == a);
+    stream.reset();
+    ASSERT_EQ(platform_replace_file((dir / "b").c_str(), (dir / "a").c_str()), 1);
+    PlatformFileId now;
+    ASSERT_EQ(platform_path_id((dir / "a").c_str(), &now), 1);
+    EXPECT_TRUE(now == b);
+    EXPECT_TRUE(now != a);
+}
