@@ -108,6 +108,18 @@ int64_t length_of(const std::string &path)
 #    endif
 #endif
 
+// An address-space limit needs a POSIX shell's ulimit; the address sanitizer
+// reserves more address space than any such limit allows, and a wrapper
+// program takes some of its own.
+#if defined(_WIN32) || defined(LIMITS_TEST_ASAN)
+#    define LIMITS_NEED_ULIMIT()                                                                   \
+        GTEST_SKIP() << "needs a POSIX shell's ulimit and a build without the address sanitizer"
+#else
+#    define LIMITS_NEED_ULIMIT()                                                                   \
+        if (std::getenv("LUMPEX_WRAPPER"))                                                         \
+        GTEST_SKIP() << "a wrapper program takes address space of its own"
+#endif
+
 // lumpkit in dir under an address-space limit in KiB (the shell's ulimit -v);
 // status 77 when the shell cannot set it.
 testkit::Outcome limited(const TempDir &dir, long kib, Args args)
@@ -127,11 +139,7 @@ testkit::Outcome limited(const TempDir &dir, long kib, Args args)
 // directory is scanned, not read whole.
 TEST(LumpkitLimits, MemoryRunningOutCostsOnlyWhatNeededIt)
 {
-#if defined(_WIN32) || defined(LIMITS_TEST_ASAN)
-    GTEST_SKIP() << "needs a POSIX shell's ulimit and a build without the address sanitizer";
-#else
-    if (std::getenv("LUMPEX_WRAPPER"))
-        GTEST_SKIP() << "a wrapper program takes address space of its own";
+    LIMITS_NEED_ULIMIT();
     TempDir dir;
     if (!sparse_archive(dir / "big.wad", {{"p0", BIG, BIG}, {"small", 0, 0}, {"p1", BIG, BIG}}) ||
         !sparse_pak(dir / "big.pak", toolkit::palette_bytes(3)))
@@ -198,7 +206,6 @@ TEST(LumpkitLimits, MemoryRunningOutCostsOnlyWhatNeededIt)
     EXPECT_EQ(packed.status, 1);
     EXPECT_EQ(packed.err.rfind("lumpkit: out of memory (cannot allocate ", 0), 0u) << packed.err;
     EXPECT_EQ(testkit::list_files(dir.path()), with(files, {"pk/T.bmp"}));
-#endif
 }
 
 // Pictures in flight share a budget: four pictures of 256 MiB on four
@@ -206,11 +213,7 @@ TEST(LumpkitLimits, MemoryRunningOutCostsOnlyWhatNeededIt)
 // workers wait for room instead, so every file is written.
 TEST(LumpkitLimits, WorkersWaitForRoomRatherThanFail)
 {
-#if defined(_WIN32) || defined(LIMITS_TEST_ASAN)
-    GTEST_SKIP() << "needs a POSIX shell's ulimit and a build without the address sanitizer";
-#else
-    if (std::getenv("LUMPEX_WRAPPER"))
-        GTEST_SKIP() << "a wrapper program takes address space of its own";
+    LIMITS_NEED_ULIMIT();
     TempDir dir;
     if (!sparse_archive(dir / "big.wad",
                         {{"a", BIG, BIG}, {"b", BIG, BIG}, {"c", BIG, BIG}, {"d", BIG, BIG}}))
@@ -228,7 +231,6 @@ TEST(LumpkitLimits, WorkersWaitForRoomRatherThanFail)
               (std::vector<std::string>{"big.wad", "o/Index.txt", "o/a.png", "o/b.png", "o/c.png",
                                         "o/d.png", "pal.lmp"}));
     EXPECT_EQ(testkit::read_file(dir / "o/d.png").compare(0, 8, "\x89PNG\r\n\x1A\n"), 0);
-#endif
 }
 
 // A picture of more than 16384 x 16384 pixels is not converted: extract
