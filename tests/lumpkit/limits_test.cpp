@@ -204,7 +204,13 @@ TEST(LumpkitLimits, MemoryRunningOutCostsOnlyWhatNeededIt)
     const testkit::Outcome packed = limited(dir, 60000, {"pack", "-q", "-p", "pal.lmp", "pk"});
     EXPECT_EQ(packed.signal, 0);
     EXPECT_EQ(packed.status, 1);
-    EXPECT_EQ(packed.err.rfind("lumpkit: out of memory (cannot allocate ", 0), 0u) << packed.err;
+    const std::string said =
+        "lumpkit: " + kit::in("pk", "T.bmp") + ": out of memory (cannot allocate ";
+    const std::string end = "lumpkit: pk.wad was not written\n";
+    EXPECT_EQ(packed.err.rfind(said, 0), 0u) << packed.err;
+    EXPECT_TRUE(packed.err.size() > end.size() &&
+                packed.err.compare(packed.err.size() - end.size(), end.size(), end) == 0)
+        << packed.err;
     EXPECT_EQ(testkit::list_files(dir.path()), with(files, {"pk/T.bmp"}));
 }
 

@@ -217,7 +217,8 @@ TEST(PlatformFileId, TellsFilesApartNotNames)
     ASSERT_EQ(platform_stream_id(stream.get(), &opened), 1);
     EXPECT_TRUE(opened == a);
     stream.reset();
-    ASSERT_EQ(platform_replace_file((dir / "b").c_str(), (dir / "a").c_str()), 1);
+    ASSERT_EQ(std::remove((dir / "a").c_str()), 0);
+    ASSERT_EQ(std::rename((dir / "b").c_str(), (dir / "a").c_str()), 0);
     PlatformFileId now;
     ASSERT_EQ(platform_path_id((dir / "a").c_str(), &now), 1);
     EXPECT_TRUE(now == b);
