@@ -657,7 +657,43 @@ struct Loaded {
 struct PaletteFrom {
     bool               choose = false;
     const ColSettings *level_0 = nullptr;
+    // With choose: the texture's levels given as truecolour files, whose
+    // pixels count in the choice too (their colours are then in the palette
+    // they are mapped to).
+    std::vector<const Image *> given;
 };
+
+// The truecolour files of a texture's given levels, read whole for the
+// choice of its palette. A file that cannot be read, or is indexed, is left
+// out here; loading it as a level says why it cannot be packed.
+struct GivenLevels {
+    std::array<Image, MIPTEX_LEVELS> images{};
+    GivenLevels() = default;
+    GivenLevels(const GivenLevels &) = delete;
+    GivenLevels &operator=(const GivenLevels &) = delete;
+    ~GivenLevels()
+    {
+        for (Image &image : images)
+            image_free(&image);
+    }
+};
+
+void read_given_levels(const Context &context, const Planned &entry, GivenLevels *levels,
+                       PaletteFrom *from)
+{
+    for (int level = 1; level < MIPTEX_LEVELS; ++level) {
+        const std::string &file = entry.files[level];
+        if (file.empty())
+            continue;
+        std::string  why;
+        StreamPtr    stream = context.folder.empty() ? StreamPtr(std::fopen(file.c_str(), "rb"))
+                                                     : open_inside(context.folder, file, &why);
+        ImageProblem problem{};
+        Image       &image = levels->images[static_cast<size_t>(level)];
+        if (stream && image_read(stream.get(), &image, &problem) == 1 && !image.indexed)
+            from->given.push_back(&image);
+    }
+}
 
 // How many levels a picture of these sides is to have: 1, 4, or 0 when the
 // sides are refused (said).
@@ -786,6 +822,9 @@ bool load_picture(const std::string &file, const Context &context, ColCache *cac
         quantise.transparent = transparent;
         const QuantImagePtr quant_image(
             quant_image_new(image.pixels, image.width, image.height, size_t{image.width} * 4));
+        for (const Image *given : from.given)
+            quant_image_add(quant_image.get(), given->pixels, given->width, given->height,
+                            size_t{given->width} * 4);
         const QuantResultPtr chosen(quant_quantise(quantise, quant_image.get()));
         if (!chosen)
             msg_fatal("BUG: the sides of %s were not checked", shown(path).c_str());
@@ -936,6 +975,9 @@ bool prepare_converted(const Context &context, ColCache *cache, const Planned &e
     PaletteFrom from;
     from.choose = context.own_palettes &&
                   (layout == PictureLayout::wad3_miptex || layout == PictureLayout::wad3_sized);
+    GivenLevels given_files;
+    if (from.choose)
+        read_given_levels(context, entry, &given_files, &from);
     if (!load_picture(entry.files[0], context, cache, entry.policy, transparent, levels_for, from,
                       &base))
         return false;

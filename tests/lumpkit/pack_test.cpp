@@ -1279,6 +1279,34 @@ TEST(LumpkitPack, Wad3OfOwnPalettesComesBackThroughPng)
     EXPECT_TRUE(read_file(dir / "back.wad") == first);
 }
 
+// A texture's levels given as truecolour files count in the choice of its
+// palette: a level 1 of colours that level 0 lacks keeps them exactly.
+TEST(LumpkitPack, Wad3GivenLevelsShareTheChosenPalette)
+{
+    LUMPKIT_NEED_SPNG();
+    TempDir dir;
+    testkit::make_dir(dir / "f");
+    std::string level_0, level_1;
+    for (uint32_t i = 0; i < 16 * 16; ++i)
+        level_0 += std::string{static_cast<char>(i % 100 * 2), '\x20', '\x40'};
+    for (uint32_t i = 0; i < 8 * 8; ++i)
+        level_1 += std::string{'\x10', static_cast<char>(i * 3), '\xE0'};
+    write_file(dir / "f/t.png", encode_png(16, 16, RGB, level_0));
+    write_file(dir / "f/t.mipmap1.png", encode_png(8, 8, RGB, level_1));
+    const kit::ToolRun run = kit::run(dir, {"pack", "-q", "--wad3", "-o", "out.wad", "f"});
+    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+    const std::string archive = read_file(dir / "out.wad");
+    const Wad3Texture texture = wad3_texture(entry_bytes(archive, listed(dir, "out.wad")[0]));
+    for (size_t i = 0; i < 64; ++i)
+        ASSERT_EQ(texture.palette.substr(3 * static_cast<uint8_t>(texture.levels[1][i]), 3),
+                  level_1.substr(3 * i, 3))
+            << "pixel " << i;
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_EQ(texture.palette.substr(3 * static_cast<uint8_t>(texture.levels[0][i]), 3),
+                  level_0.substr(3 * i, 3))
+            << "pixel " << i;
+}
+
 // -p gives every WAD3 texture that one palette; a truecolour file on a WAD3
 // block of an Index.txt gets a palette of its own; --wad3 is refused where an
 // Index.txt says the archive's kind.
