@@ -1167,6 +1167,16 @@ Wad3Texture wad3_texture(const std::string &entry)
     return texture;
 }
 
+// Every pixel of a level shows exactly its colour in rgb (3 bytes a pixel).
+void expect_exact(const Wad3Texture &texture, int level, const std::string &rgb)
+{
+    const std::string &indices = texture.levels[level];
+    for (size_t i = 0; i < indices.size(); ++i)
+        ASSERT_EQ(texture.palette.substr(3 * static_cast<uint8_t>(indices[i]), 3),
+                  rgb.substr(3 * i, 3))
+            << "level " << level << ", pixel " << i;
+}
+
 TEST(LumpkitPack, Wad3TexturesGetPalettesOfTheirOwn)
 {
     LUMPKIT_NEED_SPNG();
@@ -1187,10 +1197,7 @@ TEST(LumpkitPack, Wad3TexturesGetPalettesOfTheirOwn)
     // 200 colours: every pixel keeps its colour exactly.
     const Wad3Texture few = wad3_texture(entry_bytes(archive, got[0]));
     ASSERT_EQ(few.width, 16u);
-    for (size_t i = 0; i < 256; ++i)
-        ASSERT_EQ(few.palette.substr(3 * static_cast<uint8_t>(few.levels[0][i]), 3),
-                  pixels.few.substr(3 * i, 3))
-            << "pixel " << i;
+    expect_exact(few, 0, pixels.few);
 
     // 1024 colours of a smooth gradient: far closer than through the one
     // shared Quake palette (-p quake), at most half its mean delta E.
@@ -1297,14 +1304,8 @@ TEST(LumpkitPack, Wad3GivenLevelsShareTheChosenPalette)
     ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
     const std::string archive = read_file(dir / "out.wad");
     const Wad3Texture texture = wad3_texture(entry_bytes(archive, listed(dir, "out.wad")[0]));
-    for (size_t i = 0; i < 64; ++i)
-        ASSERT_EQ(texture.palette.substr(3 * static_cast<uint8_t>(texture.levels[1][i]), 3),
-                  level_1.substr(3 * i, 3))
-            << "pixel " << i;
-    for (size_t i = 0; i < 256; ++i)
-        ASSERT_EQ(texture.palette.substr(3 * static_cast<uint8_t>(texture.levels[0][i]), 3),
-                  level_0.substr(3 * i, 3))
-            << "pixel " << i;
+    expect_exact(texture, 1, level_1);
+    expect_exact(texture, 0, level_0);
 }
 
 // -p gives every WAD3 texture that one palette; a truecolour file on a WAD3
@@ -1337,10 +1338,7 @@ TEST(LumpkitPack, Wad3PalettesFromElsewhere)
     ASSERT_EQ(own.outcome.status, 0) << own.outcome.err;
     const std::string own_archive = read_file(dir / "own.wad");
     const Wad3Texture texture = wad3_texture(entry_bytes(own_archive, listed(dir, "own.wad")[0]));
-    for (size_t i = 0; i < 64; ++i)
-        ASSERT_EQ(texture.palette.substr(3 * static_cast<uint8_t>(texture.levels[0][i]), 3),
-                  rgb.substr(3 * i, 3))
-            << "pixel " << i;
+    expect_exact(texture, 0, rgb);
 
     const kit::ToolRun refused = kit::run(dir, {"pack", "--wad3", "-o", "no.wad", "ix"});
     EXPECT_EQ(refused.outcome.status, 1);
