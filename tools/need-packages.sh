@@ -23,8 +23,10 @@ test="$build groff-base mandoc"
 # sanitizer runtimes); memcheck (valgrind); windows and test-windows (the
 # MinGW-w64 cross compilers and zlib, GoogleTest's sources, Wine); bench (GNU
 # time, and pngquant and ImageMagick, the quantiser's reference and the maker
-# of its pictures: run, never linked); lint, format and format-check.
-all="$test dpkg-dev file lintian clang libclang-rt-14-dev valgrind mingw-w64 libz-mingw-w64-dev googletest wine wine64 time pngquant imagemagick clang-tidy cppcheck clang-format"
+# of its pictures and of the colour benchmark's copies: run, never linked;
+# Python for the colour benchmark's counts of archives' pixels); lint, format
+# and format-check.
+all="$test dpkg-dev file lintian clang libclang-rt-14-dev valgrind mingw-w64 libz-mingw-w64-dev googletest wine wine64 time pngquant imagemagick python3 clang-tidy cppcheck clang-format"
 
 packages_of() {
     case $1 in
