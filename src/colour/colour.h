@@ -41,7 +41,11 @@ enum class ColFullBright : uint8_t {
     never, // only the ordinary indices (0 to 223)
     exact, // a full-bright index only where the pixel's colour is exactly that
            // index's and no ordinary index's (a twin colour is taken as the
-           // ordinary one: the picture cannot say which was meant)
+           // ordinary one: the picture cannot say which was meant), and more
+           // than half of its neighbours are palette colours (a blur or a
+           // scaling meets full-bright colours by chance, among colours of no
+           // palette); a mip level's mean only where its box holds a
+           // full-bright pixel
     all,   // the nearest of all 256
 };
 
@@ -75,7 +79,8 @@ using ColCachePtr = std::unique_ptr<ColCache, ColCacheFreer>;
 
 // The index for one opaque colour under the settings' policy, undithered:
 // an exact allowed colour is always its own index (the lowest where the
-// palette repeats it). transparent: the picture keeps COL_TRANSPARENT for
+// palette repeats it). A colour has no neighbours here: under "exact" its
+// colour alone decides. transparent: the picture keeps COL_TRANSPARENT for
 // see-through pixels, so no opaque pixel may take it.
 uint8_t col_match(const ColSettings *settings, ColCache *cache, uint8_t red, uint8_t green,
                   uint8_t blue, bool transparent);
