@@ -1102,8 +1102,11 @@ class Preparer {
         for (unsigned i = 0; i < jobs; ++i) {
             try {
                 pool_.emplace_back([this] { work(); });
-            } catch (const std::system_error &) {
-                break; // the threads started carry the run
+            } catch (const std::exception &) {
+                // A thread the system will not start, or no memory for its
+                // place: the threads started carry the run (a throw here
+                // would leave them running unjoined).
+                break;
             }
         }
     }
