@@ -427,8 +427,8 @@ int run_extract(const ExtractOptions &options)
     Report palette_report = options.report;
     palette_report.quiet = palette_report.quiet || format == Format::raw;
     if ((format != Format::raw || !options.palette.empty()) &&
-        !choose_palette(options.palette, options.archive, archive, wants_palette, own_palettes,
-                        palette_report, &palette))
+        !choose_palette(options.palette, archive, wants_palette, own_palettes, palette_report,
+                        &palette))
         return STATUS_FAILED;
 
     // No file of the run may be the archive itself (its own name, or a link

@@ -67,8 +67,9 @@ int run(int argc, char **argv)
                      "pictures and textures.")
         ->check(CLI::IsMember({"raw", "png", "bmp"}));
     extract_command->add_option("-p,--palette", extract.palette,
-                                "A palette: 768 bytes, a WAD2 or PAK archive holding one, or a "
-                                "JASC-PAL or GIMP palette file.");
+                                "A palette: 768 bytes, a WAD2 or PAK archive holding one, a "
+                                "JASC-PAL or GIMP palette file, or 'quake', the built-in one "
+                                "(default: the archive's PALETTE, else the built-in one).");
     extract_command->add_flag("--mips", extract.mips,
                               "Also textures' levels 1 to 3, as NAME.mipmap1.png and so on.");
     extract_command
@@ -88,8 +89,9 @@ int run(int argc, char **argv)
     sheet_command->add_option("-o,--output", sheet.output,
                               "The PNG (default: the archive name with .png for its extension).");
     sheet_command->add_option("-p,--palette", sheet.palette,
-                              "A palette: 768 bytes, a WAD2 or PAK archive holding one, or a "
-                              "JASC-PAL or GIMP palette file.");
+                              "A palette: 768 bytes, a WAD2 or PAK archive holding one, a "
+                              "JASC-PAL or GIMP palette file, or 'quake', the built-in one "
+                              "(default: the archive's PALETTE, else the built-in one).");
     sheet_command->add_option("--cell", sheet.cell, "The side of a cell in pixels (default 128).")
         ->check(CLI::Range(16u, 4096u));
     sheet_command

@@ -152,10 +152,21 @@ int transparent_index(PictureLayout layout, bool texture, const Wad2Entry &entry
     return PNG_NO_TRANSPARENCY;
 }
 
-bool choose_palette(const std::string &file, const std::string &archive_name,
-                    const WadArchive &archive, bool needed, bool own_palettes, const Report &report,
-                    PaletteChoice *choice)
+bool choose_palette(const std::string &file, const WadArchive &archive, bool needed,
+                    bool own_palettes, const Report &report, PaletteChoice *choice)
 {
+    // Archives of textures rarely hold their palette, and the Quake palette
+    // is free to ship: it serves when none is named or found.
+    auto built_in = [&] {
+        std::memcpy(choice->storage, pal_quake(), PAL_SIZE);
+        choice->palette = choice->storage;
+        report.summary("palette: the built-in Quake palette");
+    };
+    if (file == "quake") {
+        built_in();
+        choice->named = true;
+        return true;
+    }
     if (!file.empty()) {
         PaletteForm  form{};
         PaletteError error{};
@@ -173,13 +184,13 @@ bool choose_palette(const std::string &file, const std::string &archive_name,
         MemPtr<Palette>  found;
         if (entry && entry->disk_size == PAL_SIZE && wad2_entry_inside(*entry, archive.length))
             found.reset(pal_read(archive.stream.get(), entry->offset));
-        if (!found) {
-            say("%s has no palette; name one with --palette FILE", shown(archive_name).c_str());
-            return false;
+        if (found) {
+            std::memcpy(choice->storage, found.get(), PAL_SIZE);
+            choice->palette = choice->storage;
+            report.summary("palette: the archive's PALETTE entry");
+        } else {
+            built_in();
         }
-        std::memcpy(choice->storage, found.get(), PAL_SIZE);
-        choice->palette = choice->storage;
-        report.summary("palette: the archive's PALETTE entry");
     }
     if (own_palettes)
         report.summary(needed ? "palette: WAD3 pictures and textures keep their own"

@@ -51,16 +51,16 @@ int transparent_index(PictureLayout layout, bool texture, const Wad2Entry &entry
 Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout, int level,
                       Palette *own_palette, bool *has_own, PictureProblem *problem);
 
-// The palette of a run, first match wins: the file the user named, else (when
-// some picture needs one) the archive's '@' PALETTE entry. Says which was used
-// unless quiet, or why there is none; false then (the run stops).
+// The palette of a run, first match wins: the file the user named ("quake":
+// the built-in one), else (when some picture needs one) the archive's '@'
+// PALETTE entry, else the built-in Quake palette. Says which was used unless
+// quiet; false when the named file is refused (said; the run stops).
 struct PaletteChoice {
     Palette        storage[PAL_SIZE];
     const Palette *palette = nullptr; // null: none needed and none named
     bool           named = false;     // from the user's file: it wins over WAD3's own
 };
-bool choose_palette(const std::string &file, const std::string &archive_name,
-                    const WadArchive &archive, bool needed, bool own_palettes, const Report &report,
-                    PaletteChoice *choice);
+bool choose_palette(const std::string &file, const WadArchive &archive, bool needed,
+                    bool own_palettes, const Report &report, PaletteChoice *choice);
 
 } // namespace lumpkit

@@ -325,8 +325,8 @@ int run_sheet(const SheetOptions &options)
     }
 
     PaletteChoice palette;
-    if (!choose_palette(options.palette, options.archive, archive, wants_palette, own_palettes,
-                        options.report, &palette))
+    if (!choose_palette(options.palette, archive, wants_palette, own_palettes, options.report,
+                        &palette))
         return STATUS_FAILED;
     // One palette for every picture makes an indexed sheet; WAD3's own
     // palettes, unless the user named one for all, need true colour.

@@ -120,7 +120,6 @@ BEGIN WAD2
 END WAD2
 + CONCHARS E #= CONCHARS.png
 files files, bytes bytes, written to directory
-lumpkit: archive has no palette; name one with --palette FILE
 archive: cannot open: reason
 archive: not a WAD2 or WAD3 archive
 archive: the header or directory cannot be read (lumpkit check tells why)

@@ -322,9 +322,9 @@ TEST(LumpkitConvert, PaletteRefusalsNameTheFile)
     EXPECT_EQ(missing.files, std::vector<std::string>{"a.wad"});
 }
 
-// A conversion that needs a palette and has none stops before anything is
-// written; an archive's PALETTE of another size is none.
-TEST(LumpkitConvert, NoPaletteStopsTheRun)
+// A conversion that needs a palette and has none takes the built-in Quake
+// palette, and says so; an archive's PALETTE of another size is none.
+TEST(LumpkitConvert, NoPaletteTakesTheBuiltInOne)
 {
     const std::vector<std::vector<Lump>> archives = {
         {{"pic", 'B', sized_lump(1, 1, "x")}},
@@ -337,10 +337,18 @@ TEST(LumpkitConvert, NoPaletteStopsTheRun)
             TempDir dir;
             testkit::write_file(dir / "a.wad", testkit::build_wad(lumps));
             const kit::ToolRun run = kit::run(dir, {"extract", "-f", format, "a.wad"});
-            toolkit::expect_run(run, 1, "",
-                                "lumpkit: a.wad has no palette; name one with --palette FILE\n");
-            EXPECT_EQ(run.files, std::vector<std::string>{"a.wad"});
-            EXPECT_FALSE(testkit::exists(dir / "a.dir"));
+            EXPECT_EQ(run.outcome.status, 0) << run.outcome.err;
+            EXPECT_EQ(run.outcome.err.find(
+                          testkit::console_text("lumpkit: palette: the built-in Quake palette\n")),
+                      0u)
+                << run.outcome.err;
+            if (std::string(format) == "png" && kit::HAVE_SPNG) {
+                const std::string     name = lumps[0].name == "PALETTE" ? "wall" : lumps[0].name;
+                const kit::DecodedPng png =
+                    kit::decode_png(testkit::read_file(dir / ("a.dir/" + name + ".png")));
+                EXPECT_EQ(png.palette,
+                          std::string(reinterpret_cast<const char *>(pal_quake()), PAL_SIZE));
+            }
         }
     }
 }

@@ -629,29 +629,39 @@ TEST(Sheet, BadPictureCellsSayUnreadable)
     expect_sheet(decode(r.sheet()), expected_sheet(cells, indexed(CELL, 5)));
 }
 
-// Pictures that need a palette and none to be found: the run stops before
-// anything is written.
-TEST(Sheet, NoPaletteWritesNothing)
+// Pictures that need a palette and none to be found take the built-in
+// Quake palette, and say so; a palette named that is not there stops the
+// run before anything is written.
+TEST(Sheet, NoPaletteTakesTheBuiltInOne)
 {
     const std::string pic = sized_lump(8, 8, pixel_bytes(8, 8));
     struct Case {
         const char       *what;
         std::vector<Lump> lumps;
         Args              palette;
+        int               status;
         const char       *err;
     };
     const Case cases[] = {
         {"no PALETTE entry",
          {{"PIC", 'B', pic}},
          {},
-         "lumpkit: pics.wad has no palette; name one with --palette FILE\n"},
+         0,
+         "lumpkit: palette: the built-in Quake palette\n"},
         {"a PALETTE entry of 767 bytes",
          {{"PALETTE", '@', std::string(767, '\0')}, {"PIC", 'B', pic}},
          {},
-         "lumpkit: pics.wad has no palette; name one with --palette FILE\n"},
+         0,
+         "lumpkit: palette: the built-in Quake palette\n"},
+        {"named",
+         {{"PIC", 'B', pic}},
+         {"-p", "quake"},
+         0,
+         "lumpkit: palette: the built-in Quake palette\n"},
         {"a palette named that is not there",
          {{"PIC", 'B', pic}},
          {"-p", "none.lmp"},
+         1,
          "lumpkit: none.lmp: "},
     };
     for (const Case &c : cases) {
@@ -660,10 +670,12 @@ TEST(Sheet, NoPaletteWritesNothing)
         Args     args = c.palette;
         args.push_back("pics.wad");
         run_sheet(&r, testkit::build_wad(c.lumps), args, "");
-        EXPECT_EQ(r.run.outcome.status, 1);
+        EXPECT_EQ(r.run.outcome.status, c.status);
         const std::string err = testkit::console_text(c.err);
         EXPECT_EQ(r.run.outcome.err.substr(0, err.size()), err);
-        EXPECT_EQ(r.run.files, std::vector<std::string>{"pics.wad"});
+        if (c.status != 0) {
+            EXPECT_EQ(r.run.files, std::vector<std::string>{"pics.wad"});
+        }
     }
 }
 
