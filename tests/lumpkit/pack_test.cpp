@@ -1247,22 +1247,27 @@ TEST(LumpkitPack, Wad3TexturesGetPalettesOfTheirOwn)
 }
 
 // What extract -f png --mips writes of such an archive holds its indices and
-// palettes, and packs back into the same bytes; -j changes nothing.
+// palettes, and packs back into the same bytes; -j changes nothing, dithered
+// or not.
 TEST(LumpkitPack, Wad3OfOwnPalettesComesBackThroughPng)
 {
     LUMPKIT_NEED_SPNG();
     TempDir dir;
     write_wad3_folder(dir, "f");
-    std::string first;
+    std::string first, dithered;
     for (const char *jobs : {"1", "3"}) {
-        const kit::ToolRun run =
-            kit::run(dir, {"pack", "-q", "--force", "--wad3", "-j", jobs, "-o", "out.wad", "f"});
-        ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-        const std::string bytes = read_file(dir / "out.wad");
-        if (first.empty())
-            first = bytes;
-        EXPECT_TRUE(bytes == first) << "-j " << jobs;
+        for (const char *dither : {"fs", "none"}) { // out.wad ends undithered
+            const kit::ToolRun run = kit::run(dir, {"pack", "-q", "--force", "--wad3", "--dither",
+                                                    dither, "-j", jobs, "-o", "out.wad", "f"});
+            ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+            std::string      &same = dither[0] == 'n' ? first : dithered;
+            const std::string bytes = read_file(dir / "out.wad");
+            if (same.empty())
+                same = bytes;
+            EXPECT_TRUE(bytes == same) << "-j " << jobs << " --dither " << dither;
+        }
     }
+    EXPECT_FALSE(first == dithered);
     const kit::ToolRun extracted =
         kit::run(dir, {"extract", "-q", "-f", "png", "--mips", "-o", "x", "out.wad"});
     ASSERT_EQ(extracted.outcome.status, 0) << extracted.outcome.err;
