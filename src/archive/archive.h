@@ -85,6 +85,9 @@ struct ArchiveReader {
     // when this kind cannot be checked at that base.
     int (*check)(std::FILE *stream, uint64_t base, uint64_t length,
                  std::vector<ArchiveFinding> *findings);
+
+    // Bytes of one directory record, for the totals of a listing.
+    unsigned record_size;
 };
 
 // First bytes a bid sees.

@@ -1,10 +1,9 @@
 // lumpkit check: what would go wrong on extraction or conversion, found
-// without writing anything.
+// without writing anything. The archive's own reader finds; lumpkit words.
 #include "lumpkit/lumpkit.h"
 
 #include "support/owned.h"
 #include "support/platform.h"
-#include "wad2/check.h"
 #include "wad2/names.h"
 
 namespace lumpkit {
@@ -22,28 +21,34 @@ int run_check(const CheckOptions &options)
         if (!stream || length < 0) {
             // Opening is the one step that can fail before there is an
             // archive to judge; open_archive says why in its own words.
-            WadArchive ignored;
+            Archive ignored;
             open_archive(name, &ignored);
             status = STATUS_FAILED;
             continue;
         }
-        std::vector<CheckFinding> findings;
-        if (!wad_check(stream.get(), static_cast<uint64_t>(length), &findings)) {
+        const auto           size = static_cast<uint64_t>(length);
+        const ArchiveReader *reader = nullptr;
+        archive_bid_stream(stream.get(), 0, size, &reader);
+        // A file that no kind claims, or too short for any magic, is judged
+        // by the table's first kind, whose check says what it lacks.
+        if (!reader)
+            reader = archive_readers()[0];
+        std::vector<ArchiveFinding> findings;
+        if (reader->check(stream.get(), 0, size, &findings) != 1) {
             say("%s: a read failed; the check is incomplete", label.c_str());
             status = STATUS_FAILED;
         }
         // The directory is read again for the names: findings carry indexes.
-        uint16_t          count = 0;
-        MemPtr<Wad2Entry> directory(
-            wad_read_directory(stream.get(), 0, WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count, nullptr));
+        Archive archive;
+        archive_open_stream(stream.get(), 0, size, &archive);
         unsigned errors = 0, warnings = 0;
-        for (const CheckFinding &finding : findings) {
+        for (const ArchiveFinding &finding : findings) {
             (finding.severity == Severity::error ? errors : warnings) += 1;
-            if (finding.about_entry && directory && finding.index < count)
-                std::printf(
-                    "%s: entry %u (%s): %s\n", label.c_str(), static_cast<unsigned>(finding.index),
-                    wad_name_printable(wad2_entry_name(directory.get()[finding.index])).c_str(),
-                    finding.what.c_str());
+            if (finding.about_entry && finding.index < archive.count)
+                std::printf("%s: entry %u (%s): %s\n", label.c_str(),
+                            static_cast<unsigned>(finding.index),
+                            wad_name_printable(archive_entry(archive, finding.index).name).c_str(),
+                            finding.what.c_str());
             else
                 std::printf("%s: %s\n", label.c_str(), finding.what.c_str());
         }

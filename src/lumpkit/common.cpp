@@ -113,16 +113,17 @@ std::string shown(const std::string &archive)
     return wad_name_printable(archive);
 }
 
-bool open_archive(const std::string &name, WadArchive *archive)
+namespace {
+
+// What went wrong in opening, in one wording for both openers.
+enum class OpenFailure { cannot_open, wrong_kind, bad_directory };
+
+void say_open_failure(const std::string &name, OpenFailure failure, int cause)
 {
-    errno = 0;
-    switch (wad_open_archive(name.c_str(), WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, archive)) {
-    case OpenProblem::none:
-        return true;
-    case OpenProblem::cannot_open: {
+    switch (failure) {
+    case OpenFailure::cannot_open:
         // The opener does not tell a missing file from a folder or from one
         // too short to classify; the file system does.
-        const int cause = errno;
         if (platform_is_directory(name.c_str()))
             say("%s: is a folder, not an archive", shown(name).c_str());
         else if (file_exists(name.c_str()))
@@ -130,16 +131,47 @@ bool open_archive(const std::string &name, WadArchive *archive)
         else
             say("%s: cannot open: %s", shown(name).c_str(),
                 std::strerror(cause != 0 ? cause : ENOENT));
-        return false;
-    }
-    case OpenProblem::wrong_kind:
+        return;
+    case OpenFailure::wrong_kind:
         say("%s: not a WAD2 or WAD3 archive", shown(name).c_str());
-        return false;
-    case OpenProblem::bad_directory:
+        return;
+    case OpenFailure::bad_directory:
         say("%s: the header or directory cannot be read (lumpkit check tells why)",
             shown(name).c_str());
-        return false;
+        return;
     }
+}
+
+} // namespace
+
+bool open_archive(const std::string &name, WadArchive *archive)
+{
+    errno = 0;
+    const OpenProblem problem =
+        wad_open_archive(name.c_str(), WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, archive);
+    const int cause = errno;
+    if (problem == OpenProblem::none)
+        return true;
+    say_open_failure(name,
+                     problem == OpenProblem::cannot_open  ? OpenFailure::cannot_open
+                     : problem == OpenProblem::wrong_kind ? OpenFailure::wrong_kind
+                                                          : OpenFailure::bad_directory,
+                     cause);
+    return false;
+}
+
+bool open_archive(const std::string &name, Archive *archive)
+{
+    errno = 0;
+    const ArchiveProblem problem = archive_open(name.c_str(), archive);
+    const int            cause = errno;
+    if (problem == ArchiveProblem::none)
+        return true;
+    say_open_failure(name,
+                     problem == ArchiveProblem::cannot_open  ? OpenFailure::cannot_open
+                     : problem == ArchiveProblem::wrong_kind ? OpenFailure::wrong_kind
+                                                             : OpenFailure::bad_directory,
+                     cause);
     return false;
 }
 

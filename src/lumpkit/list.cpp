@@ -1,5 +1,7 @@
 // lumpkit list: the directory as a table for people, or as JSON Lines for
-// programs.
+// programs. Kinds whose entries carry a type byte also store a packed size
+// and a compression, and list them; the others list a path, its size and its
+// offset.
 #include "lumpkit/lumpkit.h"
 
 #include "wad2/names.h"
@@ -10,48 +12,55 @@
 namespace lumpkit {
 namespace {
 
-const char *kind_name(unsigned magic)
-{
-    return magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2";
-}
-
-void print_table(const std::string &name, const WadArchive &archive)
+void print_table(const std::string &name, const Archive &archive)
 {
     const char *entries = archive.count == 1 ? "entry" : "entries";
-    std::printf("%s: %s, %u %s\n", shown(name).c_str(), kind_name(archive.magic),
+    const bool  typed = archive.reader->has_types;
+    std::printf("%s: %s, %u %s\n", shown(name).c_str(), archive.reader->name,
                 static_cast<unsigned>(archive.count), entries);
-    std::printf("%5s %-4s %10s %10s %10s %4s %s\n", "index", "type", "disk_size", "size", "offset",
-                "cmpr", "name");
-    // 64-bit: the sizes of 65535 entries of up to 4 GiB each add up past 32 bits.
+    if (typed)
+        std::printf("%5s %-4s %10s %10s %10s %4s %s\n", "index", "type", "disk_size", "size",
+                    "offset", "cmpr", "name");
+    else
+        std::printf("%5s %10s %10s %s\n", "index", "size", "offset", "path");
+    // 64-bit: the sizes of many entries of up to 4 GiB each add up past 32 bits.
     uint64_t data = 0;
-    for (uint16_t i = 0; i < archive.count; ++i) {
-        const Wad2Entry &entry = archive.directory.get()[i];
-        data += entry.disk_size;
-        std::printf(
-            "%5u %-4s %10lu %10lu %10lu %4u %s\n", static_cast<unsigned>(i),
-            wad_name_printable(std::string(1, entry.type)).c_str(),
-            static_cast<unsigned long>(entry.disk_size), static_cast<unsigned long>(entry.size),
-            static_cast<unsigned long>(entry.offset), static_cast<unsigned>(entry.compression),
-            wad_name_printable(wad2_entry_name(entry)).c_str());
+    for (uint32_t i = 0; i < archive.count; ++i) {
+        const ArchiveEntry entry = archive_entry(archive, i);
+        data += entry.size;
+        if (typed)
+            std::printf("%5u %-4s %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %4u %s\n",
+                        static_cast<unsigned>(i),
+                        wad_name_printable(std::string(1, entry.type)).c_str(), entry.size,
+                        entry.unpacked_size, entry.offset, static_cast<unsigned>(entry.compression),
+                        wad_name_printable(entry.name).c_str());
+        else
+            std::printf("%5u %10" PRIu64 " %10" PRIu64 " %s\n", static_cast<unsigned>(i),
+                        entry.size, entry.offset, wad_name_printable(entry.name).c_str());
     }
-    std::printf("%u %s, %" PRIu64 " bytes of data, %lu bytes of directory, %" PRIu64
+    std::printf("%u %s, %" PRIu64 " bytes of data, %" PRIu64 " bytes of directory, %" PRIu64
                 " bytes in the file\n",
                 static_cast<unsigned>(archive.count), entries, data,
-                static_cast<unsigned long>(archive.count) * WAD2_ENTRY_SIZE, archive.length);
+                uint64_t{archive.count} * archive.reader->record_size, archive.length);
 }
 
-void print_json(const std::string &name, const WadArchive &archive)
+void print_json(const std::string &name, const Archive &archive)
 {
     const std::string quoted = wad_name_json(name);
-    for (uint16_t i = 0; i < archive.count; ++i) {
-        const Wad2Entry &entry = archive.directory.get()[i];
-        std::printf(
-            "{\"archive\": %s, \"index\": %u, \"name\": %s, \"type\": %s, \"offset\": %lu, "
-            "\"disk_size\": %lu, \"size\": %lu, \"compression\": %u}\n",
-            quoted.c_str(), static_cast<unsigned>(i), wad_name_json(wad2_entry_name(entry)).c_str(),
-            wad_name_json(std::string(1, entry.type)).c_str(),
-            static_cast<unsigned long>(entry.offset), static_cast<unsigned long>(entry.disk_size),
-            static_cast<unsigned long>(entry.size), static_cast<unsigned>(entry.compression));
+    for (uint32_t i = 0; i < archive.count; ++i) {
+        const ArchiveEntry entry = archive_entry(archive, i);
+        if (archive.reader->has_types)
+            std::printf("{\"archive\": %s, \"index\": %u, \"name\": %s, \"type\": %s, \"offset\": "
+                        "%" PRIu64 ", \"disk_size\": %" PRIu64 ", \"size\": %" PRIu64
+                        ", \"compression\": %u}\n",
+                        quoted.c_str(), static_cast<unsigned>(i), wad_name_json(entry.name).c_str(),
+                        wad_name_json(std::string(1, entry.type)).c_str(), entry.offset, entry.size,
+                        entry.unpacked_size, static_cast<unsigned>(entry.compression));
+        else
+            std::printf("{\"archive\": %s, \"index\": %u, \"name\": %s, \"offset\": %" PRIu64
+                        ", \"size\": %" PRIu64 "}\n",
+                        quoted.c_str(), static_cast<unsigned>(i), wad_name_json(entry.name).c_str(),
+                        entry.offset, entry.size);
     }
 }
 
@@ -62,7 +71,7 @@ int run_list(const ListOptions &options)
     int  status = STATUS_OK;
     bool first = true;
     for (const std::string &name : options.archives) {
-        WadArchive archive;
+        Archive archive;
         if (!open_archive(name, &archive)) {
             status = STATUS_FAILED;
             continue;

@@ -3,6 +3,7 @@
 // reports by its results.
 #pragma once
 
+#include "archive/archive.h"
 #include "support/msg.h"
 #include "support/owned.h"
 #include "support/platform.h"
@@ -88,6 +89,8 @@ std::string shown(const std::string &archive);
 
 // Opens an archive of either kind, saying why when it cannot: false then.
 bool open_archive(const std::string &name, WadArchive *archive);
+// The same for an archive of any kind.
+bool open_archive(const std::string &name, Archive *archive);
 
 // The status of a command that printed data: a listing that never arrived is
 // no success. Said on standard error, unless the reader just went away (a

@@ -47,13 +47,13 @@ int run(int argc, char **argv)
     lumpkit::ListOptions list;
     CLI::App *list_command = app.add_subcommand("list", "List the entries of each archive.");
     list_command->add_flag("--json", list.json, "One JSON object per entry (JSON Lines).");
-    list_command->add_option("ARCHIVE", list.archives, "WAD2 or WAD3 archives.");
+    list_command->add_option("ARCHIVE", list.archives, "WAD2, WAD3 or PAK archives.");
 
     lumpkit::CheckOptions check;
     CLI::App             *check_command =
         app.add_subcommand("check", "Check each archive without writing anything.");
     check_command->add_flag("--strict", check.strict, "Warnings count as errors.");
-    check_command->add_option("ARCHIVE", check.archives, "WAD2 or WAD3 archives.");
+    check_command->add_option("ARCHIVE", check.archives, "WAD2, WAD3 or PAK archives.");
 
     lumpkit::ExtractOptions extract;
     CLI::App               *extract_command = app.add_subcommand(

@@ -98,7 +98,7 @@ TEST(LumpkitCheck, EachErrorIsFound)
         {"two bytes", "WA", "header is cut short (file 2 bytes)\n1 error, 0 warnings\n", 1, 1},
         {"a header cut short", std::string("WAD2\x01\x00", 6),
          "header is cut short (file 6 bytes)\n1 error, 0 warnings\n", 1, 1},
-        {"another magic", "PACK" + le32(12) + le32(0),
+        {"another magic", "WADX" + le32(12) + le32(0),
          "not a WAD2 or WAD3 archive\n1 error, 0 warnings\n", 1, 1},
         {"the directory outside the file", "WAD2" + le32(2) + le32(12) + std::string(60, '\0'),
          "directory lies outside the file (offset 12, 2 entries, file 72 bytes)\n1 error, 0 "

@@ -1,0 +1,105 @@
+// lumpkit on PAK archives: list and check through the same commands as for
+// WADs, the PAK's paths listed as stored and escaped, its findings worded.
+#include "lumpkit/lumpkit_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using kit::le32;
+using testkit::PakFile;
+using testkit::TempDir;
+
+namespace {
+
+TEST(LumpkitPak, ListTableAndJsonShowPathsSizesAndOffsets)
+{
+    TempDir dir;
+    // Data after the 12-byte header: "abc" at 12, "" at 15, "xyzw" at 15.
+    testkit::write_file(dir / "p.pak", testkit::build_pak({{"gfx/palette.lmp", "abc"},
+                                                           {"maps/e1m1.bsp", ""},
+                                                           {std::string("a\x01\"b\\c"), "xyzw"}}));
+    toolkit::expect_run(kit::run(dir, {"list", "p.pak"}), 0,
+                        "p.pak: PAK, 3 entries\n"
+                        "index       size     offset path\n"
+                        "    0          3         12 gfx/palette.lmp\n"
+                        "    1          0         15 maps/e1m1.bsp\n"
+                        "    2          4         15 a\\x01\"b\\c\n"
+                        "3 entries, 7 bytes of data, 192 bytes of directory, 211 bytes in the "
+                        "file\n");
+    toolkit::expect_run(
+        kit::run(dir, {"list", "--json", "p.pak"}), 0,
+        "{\"archive\": \"p.pak\", \"index\": 0, \"name\": \"gfx/palette.lmp\", \"offset\": 12, "
+        "\"size\": 3}\n"
+        "{\"archive\": \"p.pak\", \"index\": 1, \"name\": \"maps/e1m1.bsp\", \"offset\": 15, "
+        "\"size\": 0}\n"
+        "{\"archive\": \"p.pak\", \"index\": 2, \"name\": \"a\\u0001\\\"b\\\\c\", \"offset\": 15, "
+        "\"size\": 4}\n");
+
+    // A PAK of no entries lists as such; one whose directory lies past its
+    // end is refused as a WAD's is.
+    testkit::write_file(dir / "empty.pak", testkit::build_pak({}));
+    testkit::write_file(dir / "cut.pak", "PACK" + le32(12) + le32(64));
+    toolkit::expect_run(kit::run(dir, {"list", "empty.pak", "cut.pak"}), 1,
+                        "empty.pak: PAK, 0 entries\n"
+                        "index       size     offset path\n"
+                        "0 entries, 0 bytes of data, 0 bytes of directory, 12 bytes in the file\n",
+                        "lumpkit: cut.pak: the header or directory cannot be read (lumpkit check "
+                        "tells why)\n");
+}
+
+struct PathCase {
+    const char *what;
+    std::string path;
+    std::string finding; // after "x.pak: entry 1 (PATH): "; empty for none
+    bool        error;
+};
+
+// Each path stands after a sound entry, so that its index is 1.
+TEST(LumpkitPak, CheckJudgesEveryPath)
+{
+    const std::string           fifty_five(55, 'p');
+    const std::string           fifty_six(56, 'q');
+    const std::vector<PathCase> cases = {
+        {"a plain path", "gfx/c.lmp", "", false},
+        {"a leading ./", "./gfx/b.lmp", "", false},
+        {"55 bytes", fifty_five, "", false},
+        {"56 bytes, no zero", fifty_six, "path fills all 56 bytes with no zero", false},
+        {"a .. component", "a/../b", "path has a .. component", true},
+        {"absolute", "/etc/x", "path is absolute", true},
+        {"a backslash", "a\\b", "path holds a backslash", false},
+        {"empty", "", "path is empty", true},
+        {"a case twin", "GFX/A.LMP", "path is equal to entry 0's ignoring case", false},
+        {"a duplicate through ./", "./gfx/a.lmp", "path is equal to entry 0's", true},
+    };
+    for (const PathCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testkit::write_file(dir / "x.pak", testkit::build_pak({{"gfx/a.lmp", "1"}, {c.path, "2"}}));
+        std::string out;
+        if (c.finding.empty())
+            out = "x.pak: ok\n";
+        else
+            out = "x.pak: entry 1 (" + c.path + "): " + c.finding +
+                  "\nx.pak: " + (c.error ? "1 error, 0 warnings\n" : "0 errors, 1 warning\n");
+        toolkit::expect_run(kit::run(dir, {"check", "x.pak"}), c.error ? 1 : 0, out);
+        toolkit::expect_run(kit::run(dir, {"check", "--strict", "x.pak"}),
+                            c.finding.empty() ? 0 : 1, out);
+    }
+}
+
+TEST(LumpkitPak, CheckFindsTheHeaderAndDataOutsideTheFile)
+{
+    TempDir dir;
+    // A directory of one entry whose data runs past the end.
+    std::string past = testkit::build_pak({{"a", "abcd"}});
+    past.replace(12 + 4 + 56 + 4, 4, le32(1000));
+    testkit::write_file(dir / "past.pak", past);
+    testkit::write_file(dir / "cut.pak", "PACK" + le32(12));
+    toolkit::expect_run(kit::run(dir, {"check", "past.pak", "cut.pak"}), 1,
+                        "past.pak: entry 0 (a): data lies outside the file (offset 12, 1000 bytes, "
+                        "file 80 bytes)\n"
+                        "past.pak: 1 error, 0 warnings\n"
+                        "cut.pak: header is cut short (file 8 bytes)\n"
+                        "cut.pak: 1 error, 0 warnings\n");
+}
+
+} // namespace
