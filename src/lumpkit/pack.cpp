@@ -899,6 +899,23 @@ struct Prepared {
     Palette                               own[PAL_SIZE]; // WAD3: the palette written
 };
 
+// A WAD3 texture's given level read from an indexed file: its indices are
+// in the file's palette, the texture has one palette for every level, so a
+// pixel whose colour is not at the same index there takes the nearest one
+// (an extraction's levels, which share level 0's palette, keep every index).
+void into_texture_palette(const ColSettings *settings, ColCache *cache, const Palette *from,
+                          const Palette *to, bool transparent, Picture *picture)
+{
+    const size_t count = size_t{picture->width} * picture->height;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t  index = picture->pixels[i];
+        const uint8_t *rgb = from + 3 * index;
+        if ((transparent && index == COL_TRANSPARENT) || std::memcmp(rgb, to + 3 * index, 3) == 0)
+            continue;
+        picture->pixels[i] = col_match(settings, cache, rgb[0], rgb[1], rgb[2], transparent);
+    }
+}
+
 bool prepare_converted(const Context &context, ColCache *cache, const Planned &entry, Prepared *out)
 {
     const PictureLayout layout = layout_of(entry.name, entry.type, context.magic);
@@ -994,6 +1011,14 @@ bool prepare_converted(const Context &context, ColCache *cache, const Planned &e
     out->levels[0] = std::move(base.picture);
     if (use != PictureLayout::miptex && use != PictureLayout::wad3_miptex)
         return out->ok = true;
+    // The palette a WAD3 texture's given levels are shown in: the one chosen
+    // for level 0, an indexed level 0's own, else (-p) the run's.
+    ColSettingsPtr     indexed_own;
+    const ColSettings *texture_colours = base.chosen.get();
+    if (own_palette && base.indexed) {
+        indexed_own.reset(col_settings_new(out->own, false, ColFullBright::all, context.dither));
+        texture_colours = indexed_own.get();
+    }
 
     for (int level = 1; level < MIPTEX_LEVELS; ++level) {
         out->levels[level] = std::move(base.made.level[level]);
@@ -1004,7 +1029,7 @@ bool prepare_converted(const Context &context, ColCache *cache, const Planned &e
         const auto        one = [](uint32_t, uint32_t) { return 1; };
         // A given level is mapped to the palette its level 0 was given.
         PaletteFrom to_level_0;
-        to_level_0.level_0 = base.chosen.get();
+        to_level_0.level_0 = texture_colours;
         if (!load_picture(entry.files[level], context, cache, entry.policy, transparent, one,
                           to_level_0, &given))
             return false;
@@ -1017,6 +1042,10 @@ bool prepare_converted(const Context &context, ColCache *cache, const Planned &e
                 static_cast<unsigned>(picture.height >> level));
             return false;
         }
+        if (own_palette && given.indexed)
+            into_texture_palette(texture_colours ? texture_colours
+                                                 : context.settings_for(entry.policy),
+                                 cache, given.own, out->own, transparent, given.picture.get());
         out->levels[level] = std::move(given.picture);
     }
     return out->ok = true;

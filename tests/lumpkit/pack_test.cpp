@@ -1313,6 +1313,45 @@ TEST(LumpkitPack, Wad3GivenLevelsShareTheChosenPalette)
     expect_exact(texture, 0, level_0);
 }
 
+// A WAD3 texture has one palette for its four levels: a given level of the
+// other kind than level 0 (truecolour beside an indexed level 0, or indexed
+// with a palette of its own beside a truecolour one) shows its colours in it.
+TEST(LumpkitPack, Wad3GivenLevelsOfTheOtherKindKeepTheirColours)
+{
+    LUMPKIT_NEED_SPNG();
+    // Four colours, at indices 0 to 3 of one palette and at 3 to 0 of another.
+    const std::string colours("\x10\x20\x30\xC0\x40\x00\x00\x90\xE0\xF0\xF0\x20", 12);
+    std::string       reversed;
+    for (int i = 3; i >= 0; --i)
+        reversed += colours.substr(3 * static_cast<size_t>(i), 3);
+    std::string indices_0, rgb_0, indices_1, rgb_1;
+    for (uint32_t i = 0; i < 16 * 16; ++i) {
+        indices_0 += static_cast<char>(i % 4);
+        rgb_0 += colours.substr(3 * (i % 4), 3);
+    }
+    for (uint32_t i = 0; i < 8 * 8; ++i) {
+        indices_1 += static_cast<char>(i / 3 % 4);
+        rgb_1 += reversed.substr(3 * (i / 3 % 4), 3);
+    }
+    for (const bool indexed_level_0 : {true, false}) {
+        SCOPED_TRACE(indexed_level_0 ? "indexed level 0" : "truecolour level 0");
+        TempDir dir;
+        testkit::make_dir(dir / "f");
+        write_file(dir / "f/t.png", indexed_level_0
+                                        ? encode_png(16, 16, INDEXED, indices_0, colours)
+                                        : encode_png(16, 16, RGB, rgb_0));
+        write_file(dir / "f/t.mipmap1.png", indexed_level_0
+                                                ? encode_png(8, 8, RGB, rgb_1)
+                                                : encode_png(8, 8, INDEXED, indices_1, reversed));
+        const kit::ToolRun run = kit::run(dir, {"pack", "-q", "--wad3", "-o", "out.wad", "f"});
+        ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+        const std::string archive = read_file(dir / "out.wad");
+        const Wad3Texture texture = wad3_texture(entry_bytes(archive, listed(dir, "out.wad")[0]));
+        expect_exact(texture, 0, rgb_0);
+        expect_exact(texture, 1, rgb_1);
+    }
+}
+
 // -p gives every WAD3 texture that one palette; a truecolour file on a WAD3
 // block of an Index.txt gets a palette of its own; --wad3 is refused where an
 // Index.txt says the archive's kind.
