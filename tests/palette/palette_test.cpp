@@ -384,3 +384,14 @@ TEST(PaletteText, FormNames)
     for (const Case &c : cases)
         EXPECT_STREQ(pal_form_name(c.form), c.name);
 }
+
+// The built-in palette is the Quake palette that ../shared ships with its
+// notice, byte for byte.
+TEST(PaletteBuiltIn, IsTheSharedQuakePalette)
+{
+    const std::string file = testkit::corpus_dir() + "/../palettes/quake.lmp";
+    if (!testkit::exists(file))
+        GTEST_SKIP() << "no palette at " << file;
+    EXPECT_TRUE(testkit::read_file(file) ==
+                std::string(reinterpret_cast<const char *>(pal_quake()), PAL_SIZE));
+}
