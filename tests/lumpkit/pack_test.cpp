@@ -1177,6 +1177,18 @@ void expect_exact(const Wad3Texture &texture, int level, const std::string &rgb)
             << "level " << level << ", pixel " << i;
 }
 
+// The first texture of what `pack --wad3 -o out.wad f` makes in dir; empty
+// (the failure said) when the run fails.
+Wad3Texture first_packed_wad3(const TempDir &dir)
+{
+    const kit::ToolRun run = kit::run(dir, {"pack", "-q", "--wad3", "-o", "out.wad", "f"});
+    EXPECT_EQ(run.outcome.status, 0) << run.outcome.err;
+    const std::vector<Listed> got = listed(dir, "out.wad");
+    if (run.outcome.status != 0 || got.empty())
+        return Wad3Texture();
+    return wad3_texture(entry_bytes(read_file(dir / "out.wad"), got[0]));
+}
+
 TEST(LumpkitPack, Wad3TexturesGetPalettesOfTheirOwn)
 {
     LUMPKIT_NEED_SPNG();
@@ -1305,10 +1317,7 @@ TEST(LumpkitPack, Wad3GivenLevelsShareTheChosenPalette)
         level_1 += std::string{'\x10', static_cast<char>(i * 3), '\xE0'};
     write_file(dir / "f/t.png", encode_png(16, 16, RGB, level_0));
     write_file(dir / "f/t.mipmap1.png", encode_png(8, 8, RGB, level_1));
-    const kit::ToolRun run = kit::run(dir, {"pack", "-q", "--wad3", "-o", "out.wad", "f"});
-    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-    const std::string archive = read_file(dir / "out.wad");
-    const Wad3Texture texture = wad3_texture(entry_bytes(archive, listed(dir, "out.wad")[0]));
+    const Wad3Texture texture = first_packed_wad3(dir);
     expect_exact(texture, 1, level_1);
     expect_exact(texture, 0, level_0);
 }
@@ -1343,10 +1352,7 @@ TEST(LumpkitPack, Wad3GivenLevelsOfTheOtherKindKeepTheirColours)
         write_file(dir / "f/t.mipmap1.png", indexed_level_0
                                                 ? encode_png(8, 8, RGB, rgb_1)
                                                 : encode_png(8, 8, INDEXED, indices_1, reversed));
-        const kit::ToolRun run = kit::run(dir, {"pack", "-q", "--wad3", "-o", "out.wad", "f"});
-        ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-        const std::string archive = read_file(dir / "out.wad");
-        const Wad3Texture texture = wad3_texture(entry_bytes(archive, listed(dir, "out.wad")[0]));
+        const Wad3Texture texture = first_packed_wad3(dir);
         expect_exact(texture, 0, rgb_0);
         expect_exact(texture, 1, rgb_1);
     }
