@@ -852,9 +852,27 @@ bool add_entry(std::FILE *archive, Wad2Writer *writer, const Planned &entry, uin
     return false;
 }
 
+// Whether a .mip file given outside an Index.txt can be a WAD3 archive's
+// texture as it is: one made for a WAD2 lacks the palette after level 3, and
+// would make an entry no reader takes (an Index.txt's raw lines are put back
+// as the archive held them, sound or not). False with the problem said.
+bool holds_wad3_texture(std::FILE *source, uint32_t size, const std::string &path)
+{
+    MiptexHeader   header{};
+    Palette        palette[PAL_SIZE];
+    PictureProblem problem = tex_read_header(source, 0, size, &header);
+    if (problem == PictureProblem::none)
+        problem = tex_read_wad3_palette(source, 0, size, header, palette);
+    if (problem == PictureProblem::none)
+        return true;
+    say("%s: not a WAD3 texture (%s); a texture in a WAD3 archive carries its own palette",
+        shown(path).c_str(), pic_problem_text(problem));
+    return false;
+}
+
 // A raw line: the file's bytes as they are, moved in pieces.
 bool write_raw(std::FILE *archive, Wad2Writer *writer, const std::string &folder,
-               const Planned &entry)
+               const Planned &entry, unsigned magic)
 {
     const std::string path = where(folder, entry.files[0]);
     StreamPtr         source = open_planned(folder, entry.files[0]);
@@ -870,6 +888,10 @@ bool write_raw(std::FILE *archive, Wad2Writer *writer, const std::string &folder
         return false;
     }
     const uint32_t size = static_cast<uint32_t>(length);
+    if (magic == WAD_MAGIC_WAD3 && entry.type == 'C' && entry.lines[0] == 0 &&
+        (!holds_wad3_texture(source.get(), size, path) ||
+         platform_seek(source.get(), 0, SEEK_SET) != 0))
+        return false;
     if (!add_entry(archive, writer, entry, size, path))
         return false;
     if (file_copy(archive, source.get(), size) != 1) {
@@ -1356,7 +1378,7 @@ int run_pack(const PackOptions &options)
         for (size_t i = 0; ok && i < plan.entries.size(); ++i) {
             const Planned &entry = plan.entries[i];
             if (!entry.converted) {
-                ok = write_raw(output.stream(), &writer, folder, entry);
+                ok = write_raw(output.stream(), &writer, folder, entry, plan.magic);
                 continue;
             }
             const std::unique_ptr<Prepared> prepared = preparer.take(i);
