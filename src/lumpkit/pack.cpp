@@ -852,21 +852,29 @@ bool add_entry(std::FILE *archive, Wad2Writer *writer, const Planned &entry, uin
     return false;
 }
 
-// Whether a .mip file given outside an Index.txt can be a WAD3 archive's
-// texture as it is: one made for a WAD2 lacks the palette after level 3, and
-// would make an entry no reader takes (an Index.txt's raw lines are put back
-// as the archive held them, sound or not). False with the problem said.
-bool holds_wad3_texture(std::FILE *source, uint32_t size, const std::string &path)
+// Whether a .mip or .pic file given outside an Index.txt can be a WAD3
+// archive's texture or picture as it is: one made for a WAD2 lacks the
+// palette after the pixels, and would make an entry no reader takes (an
+// Index.txt's raw lines are put back as the archive held them, sound or
+// not). False with the problem said.
+bool holds_wad3_picture(std::FILE *source, PictureLayout layout, uint32_t size,
+                        const std::string &path)
 {
-    MiptexHeader   header{};
-    Palette        palette[PAL_SIZE];
-    PictureProblem problem = tex_read_header(source, 0, size, &header);
-    if (problem == PictureProblem::none)
-        problem = tex_read_wad3_palette(source, 0, size, header, palette);
+    PictureProblem problem = PictureProblem::none;
+    if (layout == PictureLayout::wad3_sized) {
+        problem = pic_check_wad3_sized(source, 0, size);
+    } else if (layout == PictureLayout::wad3_miptex) {
+        MiptexHeader header{};
+        Palette      palette[PAL_SIZE];
+        problem = tex_read_header(source, 0, size, &header);
+        if (problem == PictureProblem::none)
+            problem = tex_read_wad3_palette(source, 0, size, header, palette);
+    }
     if (problem == PictureProblem::none)
         return true;
-    say("%s: not a WAD3 texture (%s); a texture in a WAD3 archive carries its own palette",
-        shown(path).c_str(), pic_problem_text(problem));
+    say("%s: not a WAD3 %s (%s); a WAD3 archive's pictures carry their own palette",
+        shown(path).c_str(), layout == PictureLayout::wad3_sized ? "picture" : "texture",
+        pic_problem_text(problem));
     return false;
 }
 
@@ -888,8 +896,8 @@ bool write_raw(std::FILE *archive, Wad2Writer *writer, const std::string &folder
         return false;
     }
     const uint32_t size = static_cast<uint32_t>(length);
-    if (magic == WAD_MAGIC_WAD3 && entry.type == 'C' && entry.lines[0] == 0 &&
-        (!holds_wad3_texture(source.get(), size, path) ||
+    if (magic == WAD_MAGIC_WAD3 && entry.lines[0] == 0 &&
+        (!holds_wad3_picture(source.get(), layout_of(entry.name, entry.type, magic), size, path) ||
          platform_seek(source.get(), 0, SEEK_SET) != 0))
         return false;
     if (!add_entry(archive, writer, entry, size, path))

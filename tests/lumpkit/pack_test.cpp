@@ -1358,34 +1358,46 @@ TEST(LumpkitPack, Wad3GivenLevelsOfTheOtherKindKeepTheirColours)
     }
 }
 
-// A .mip file goes into a WAD3 as it is, so it must be a WAD3 texture: one
-// without the palette after level 3 (a Quake texture) would make an archive
-// that no reader takes, and is refused; nothing is written.
-TEST(LumpkitPack, Wad3TakesOnlyMipFilesWithTheirPalette)
+// .mip and .pic files go into a WAD3 as they are, so they must be WAD3
+// textures and pictures: one without the palette after its pixels (made for
+// a WAD2) would make an archive that no reader takes, and is refused;
+// nothing is written.
+TEST(LumpkitPack, Wad3TakesOnlyPicturesWithTheirPalette)
 {
-    TempDir     dir;
     std::string levels[4];
     for (int level = 0; level < 4; ++level)
         levels[level] = std::string((16u >> level) * (16u >> level), '\x07');
-    testkit::make_dir(dir / "f");
-    write_file(dir / "f/quake.mip", texture_entry("quake", 16, 16, levels));
-    write_file(dir / "f/half.mip", texture_entry("half", 16, 16, levels, wad3_palette()));
+    const std::string pixels = toolkit::pixel_bytes(4, 3);
+    const struct {
+        const char *file, *kind;
+        std::string wad2, wad3;
+    } CASES[] = {
+        {"t.mip", "texture", texture_entry("t", 16, 16, levels),
+         texture_entry("t", 16, 16, levels, wad3_palette())},
+        {"p.pic", "picture", kit::le32(4) + kit::le32(3) + pixels,
+         kit::wad3_picture(4, 3, pixels, wad3_palette())},
+    };
+    for (const auto &row : CASES) {
+        SCOPED_TRACE(row.file);
+        TempDir dir;
+        write_file(dir / row.file, row.wad2);
+        testkit::make_dir(dir / "f");
+        write_file(dir / (std::string("f/") + row.file), row.wad3);
+        const kit::ToolRun taken = kit::run(dir, {"pack", "-q", "--wad3", "-o", "ok.wad", "f"});
+        EXPECT_EQ(taken.outcome.status, 0) << taken.outcome.err;
+        const std::vector<Listed> got = listed(dir, "ok.wad");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(entry_bytes(read_file(dir / "ok.wad"), got[0]), row.wad3);
 
-    const kit::ToolRun ok = kit::run(dir, {"pack", "-q", "--wad3", "-o", "ok.wad", "f/half.mip"});
-    EXPECT_EQ(ok.outcome.status, 0) << ok.outcome.err;
-    const std::vector<Listed> got = listed(dir, "ok.wad");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].type, "C");
-    EXPECT_EQ(entry_bytes(read_file(dir / "ok.wad"), got[0]), read_file(dir / "f/half.mip"));
-
-    const kit::ToolRun refused = kit::run(dir, {"pack", "--wad3", "-o", "no.wad", "f"});
-    EXPECT_EQ(refused.outcome.status, 1);
-    EXPECT_EQ(refused.outcome.err,
-              "lumpkit: " + kit::in("f", "quake.mip") +
-                  ": not a WAD3 texture (palette lies outside the entry); a texture in a WAD3 "
-                  "archive carries its own palette\n"
-                  "lumpkit: no.wad was not written\n");
-    EXPECT_FALSE(testkit::exists(dir / "no.wad"));
+        const kit::ToolRun refused = kit::run(dir, {"pack", "--wad3", "-o", "no.wad", row.file});
+        EXPECT_EQ(refused.outcome.status, 1);
+        EXPECT_EQ(refused.outcome.err,
+                  "lumpkit: " + std::string(row.file) + ": not a WAD3 " + row.kind +
+                      " (palette lies outside the entry); a WAD3 archive's pictures carry their "
+                      "own palette\n"
+                      "lumpkit: no.wad was not written\n");
+        EXPECT_FALSE(testkit::exists(dir / "no.wad"));
+    }
 }
 
 // -p gives every WAD3 texture that one palette; a truecolour file on a WAD3
