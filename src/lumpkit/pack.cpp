@@ -865,7 +865,7 @@ bool holds_wad3_picture(std::FILE *source, PictureLayout layout, uint32_t size,
         problem = pic_check_wad3_sized(source, 0, size);
     } else if (layout == PictureLayout::wad3_miptex) {
         MiptexHeader header{};
-        Palette      palette[PAL_SIZE];
+        Palette      palette[PAL_SIZE] = {};
         problem = tex_read_header(source, 0, size, &header);
         if (problem == PictureProblem::none)
             problem = tex_read_wad3_palette(source, 0, size, header, palette);
