@@ -1154,7 +1154,8 @@ std::unique_ptr<Prepared> prepare(const Context &context, ColCache *cache, const
 class Preparer {
   public:
     Preparer(const Context &context, const std::vector<Planned> &entries, unsigned jobs)
-        : context_(context), entries_(entries), results_(entries.size()), window_(2 * size_t{jobs})
+        : context_(context), entries_(entries), results_(entries.size()),
+          given_back_(entries.size(), false), window_(2 * size_t{jobs})
     {
         if (jobs < 2)
             return;
@@ -1196,8 +1197,13 @@ class Preparer {
             lock.unlock();
             return prepare(context_, cache_.get(), entries_[i]);
         }
-        ready_.wait(lock, [&] { return results_[i] != nullptr; });
-        return std::move(results_[i]);
+        ready_.wait(lock, [&] { return results_[i] != nullptr || given_back_[i]; });
+        if (results_[i])
+            return std::move(results_[i]);
+        // Its worker ran out of memory even for the entry's failure: the
+        // writer prepares it again, where running out ends the run.
+        lock.unlock();
+        return prepare(context_, cache_.get(), entries_[i]);
     }
 
   private:
@@ -1226,11 +1232,20 @@ class Preparer {
                 continue;
             const size_t i = next_++;
             lock.unlock();
-            if (!cache)
-                cache.reset(col_cache_new());
-            std::unique_ptr<Prepared> prepared = prepare(context_, cache.get(), entries_[i]);
+            // Nothing may leave the thread: an exception there would end the
+            // program at once, the archive's temporary left behind.
+            std::unique_ptr<Prepared> prepared;
+            try {
+                if (!cache)
+                    cache.reset(col_cache_new());
+                prepared = prepare(context_, cache.get(), entries_[i]);
+            } catch (const std::exception &) {
+            }
             lock.lock();
-            results_[i] = std::move(prepared);
+            if (prepared)
+                results_[i] = std::move(prepared);
+            else
+                given_back_[i] = true;
             ready_.notify_all();
         }
     }
@@ -1238,6 +1253,7 @@ class Preparer {
     const Context                         &context_;
     const std::vector<Planned>            &entries_;
     std::vector<std::unique_ptr<Prepared>> results_;
+    std::vector<bool>                      given_back_; // no result: the writer prepares it
     size_t                                 window_;
     size_t                                 next_ = 0, written_ = 0;
     bool                                   stopping_ = false;

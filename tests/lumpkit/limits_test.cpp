@@ -239,6 +239,61 @@ TEST(LumpkitLimits, WorkersWaitForRoomRatherThanFail)
     EXPECT_EQ(testkit::read_file(dir / "o/d.png").compare(0, 8, "\x89PNG\r\n\x1A\n"), 0);
 }
 
+// pack's workers each make their own colour cache and their own messages:
+// memory running out there, wherever it happens, fails the run with
+// lumpkit's message and status, never an exception out of a thread (an
+// abort that leaves the archive's named temporary). Under a sweep of limits
+// some runs lose memory in the middle of a worker's picture, others before
+// its first one.
+TEST(LumpkitLimits, PackWorkersRunningOutOfMemoryEndTheRunCleanly)
+{
+    LIMITS_NEED_ULIMIT();
+    TempDir dir;
+    ASSERT_TRUE(testkit::make_dir(dir / "tc"));
+    // 64 x 64 bottom-up 24-bit BMPs, rows of 192 bytes needing no padding.
+    const uint32_t           side = 64, bytes = side * side * 3;
+    std::vector<std::string> files;
+    for (int i = 0; i < 64; ++i) {
+        std::string pixels;
+        for (uint32_t at = 0; at < bytes; ++at)
+            pixels += static_cast<char>((at * 7 + static_cast<uint32_t>(i) * 13) % 251);
+        const std::string name = "tc/t" + std::to_string(100 + i) + ".bmp";
+        testkit::write_file(dir / name, "BM" + le32(54 + bytes) + le32(0) + le32(54) + le32(40) +
+                                            le32(side) + le32(side) + testkit::le16(1) +
+                                            testkit::le16(24) + le32(0) + le32(bytes) + le32(2835) +
+                                            le32(2835) + le32(0) + le32(0) + pixels);
+        files.push_back(name);
+    }
+    testkit::write_file(dir / "pal.lmp", toolkit::palette_bytes(3));
+    files.push_back("pal.lmp");
+    std::sort(files.begin(), files.end());
+    testkit::RunOptions in_dir;
+    in_dir.cwd = dir.path();
+    for (long kib = 60000; kib <= 300000; kib += 10000) {
+        SCOPED_TRACE(kib);
+        const testkit::Outcome outcome =
+            testkit::run_program("/bin/sh",
+                                 {"-c",
+                                  "ulimit -v " + std::to_string(kib) +
+                                      " || exit 77; HOX_NAMED_TEMPORARIES=1 exec \"$0\" \"$@\"",
+                                  testkit::lumpkit_binary(), "pack", "-q", "-j", "64", "-p",
+                                  "pal.lmp", "-o", "tc.wad", "tc"},
+                                 in_dir);
+        if (outcome.status == 77)
+            GTEST_SKIP() << "the shell cannot set an address-space limit";
+        EXPECT_EQ(outcome.signal, 0);
+        ASSERT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.status;
+        if (outcome.status == 0) {
+            EXPECT_EQ(testkit::list_files(dir.path()), with(files, {"tc.wad"}));
+            ASSERT_TRUE(platform_remove_file((dir / "tc.wad").c_str()));
+        } else {
+            // Which message depends on where memory ran out; it is lumpkit's.
+            EXPECT_EQ(outcome.err.rfind("lumpkit: ", 0), 0u) << outcome.err;
+            EXPECT_EQ(testkit::list_files(dir.path()), files);
+        }
+    }
+}
+
 // A picture of more than 16384 x 16384 pixels is not converted: extract
 // copies it raw and sheet shows it as unreadable, each with a message and
 // status 1, as for a picture that cannot be read.
