@@ -1357,6 +1357,26 @@ int run_pack(const PackOptions &options)
         return STATUS_FAILED;
     }
 
+    // Not even --force writes the archive over a file it is made from (the
+    // index, an entry's file, the palette): the file would be lost to it.
+    PlatformFileId target;
+    if (options.force && platform_path_id(archive.c_str(), &target) == 1) {
+        std::vector<std::string> sources{options.palette == "quake" ? "" : options.palette};
+        if (!from_files)
+            sources.push_back(in_folder(folder, INDEX_NAME));
+        for (const Planned &entry : plan.entries)
+            for (const std::string &file : entry.files)
+                if (!file.empty())
+                    sources.push_back(where(folder, file));
+        for (const std::string &source : sources) {
+            PlatformFileId id;
+            if (!source.empty() && platform_path_id(source.c_str(), &id) == 1 && id == target) {
+                say("%s is a file being read; nothing was written", shown(archive).c_str());
+                return STATUS_FAILED;
+            }
+        }
+    }
+
     plan.folder = folder;
     Context context;
     context.folder = folder;

@@ -776,6 +776,41 @@ TEST(LumpkitPack, AnArchiveIsOverwrittenOnlyWithForce)
     EXPECT_EQ(entry_bytes(read_file(dir / "x.wad"), got[0]), "abc");
 }
 
+// Not even --force writes the archive over a file it is made from: the
+// index, an entry's file, the palette, a file given.
+TEST(LumpkitPack, TheArchiveIsNeverAFileItIsMadeFrom)
+{
+    TempDir dir;
+    testkit::make_dir(dir / "x.dir");
+    const std::string index = "BEGIN WAD2\r\n+ a @ = a.lmp\r\nEND WAD2\r\n";
+    write_file(dir / "x.dir/Index.txt", index);
+    write_file(dir / "x.dir/a.lmp", "abc");
+    write_file(dir / "b.lmp", "def");
+    write_file(dir / "pal.lmp", toolkit::palette_bytes(1));
+    const std::vector<std::string> files{"b.lmp", "pal.lmp", "x.dir/Index.txt", "x.dir/a.lmp"};
+    const std::vector<std::vector<std::string>> cases{
+        {"-o", "x.dir/Index.txt", "x.dir"},
+        {"-o", "x.dir/a.lmp", "x.dir"},
+        {"-o", "pal.lmp", "-p", "pal.lmp", "x.dir"},
+        {"-o", "b.lmp", "b.lmp"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> command{"pack", "--force", "-q"};
+        command.insert(command.end(), args.begin(), args.end());
+        const kit::ToolRun run = kit::run(dir, command);
+        EXPECT_EQ(run.outcome.status, 1);
+        EXPECT_EQ(run.outcome.err,
+                  testkit::console_text("lumpkit: " + args[1] +
+                                        " is a file being read; nothing was written\n"));
+        EXPECT_EQ(run.files, files);
+    }
+    EXPECT_EQ(read_file(dir / "x.dir/Index.txt"), index);
+    EXPECT_EQ(read_file(dir / "x.dir/a.lmp"), "abc");
+    EXPECT_EQ(read_file(dir / "b.lmp"), "def");
+    EXPECT_EQ(read_file(dir / "pal.lmp"), toolkit::palette_bytes(1));
+}
+
 // A folder of images and no Index.txt: each file an entry in the order of
 // the file names, named back from them, images becoming textures with their
 // levels made (or taken from NAME.mipmap1.png beside them), files of other
