@@ -11,6 +11,7 @@
 
 #include "lumpkit/pictures.h"
 
+#include "archive/pak.h"
 #include "image/image.h"
 #include "palette/palette.h"
 #include "picture/picture.h"
@@ -31,6 +32,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -65,7 +67,7 @@ struct Outcome {
 // Everything the workers share; each has its own archive stream.
 struct Run {
     const ExtractOptions *options;
-    const WadArchive     *archive;
+    const WadArchive     *archive; // null for an archive of paths
     std::string           folder;
     Format                format;
     const Palette        *palette; // the user's or the archive's; null if none
@@ -229,8 +231,9 @@ class BudgetShare {
 };
 
 // Runs every job on the pool, handing each outcome to report() in plan order.
-template <typename Report>
-bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Report report)
+template <typename AnyJob, typename Work, typename Report>
+bool run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers, Work work_on,
+              Report report)
 {
     std::vector<Outcome>    outcomes(jobs.size());
     std::mutex              lock;
@@ -265,7 +268,7 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
                     if (!compressor)
                         compressor.reset(png_compressor_new());
                     const BudgetShare share(budget, jobs[i].memory);
-                    outcome = run_job(run, archive.get(), compressor.get(), jobs[i]);
+                    outcome = work_on(archive.get(), compressor.get(), jobs[i]);
                 }
             } catch (const std::exception &e) {
                 outcome = Outcome();
@@ -317,6 +320,210 @@ bool run_jobs(const Run &run, const std::vector<Job> &jobs, unsigned workers, Re
     return true;
 }
 
+// Of an archive whose names are paths: one file made in a held folder.
+struct PathJob {
+    uint32_t    entry;
+    std::string file;   // below the output folder, '/' between components
+    uint64_t    memory; // a copy goes through a buffer of a few KiB
+};
+
+// The entry's bytes to its file below the output folder. The folders on the
+// way are made and held one by one, never through a link, and the file is
+// made in the folder held, so a link planted in the output folder, or put
+// there during the run, never takes a write elsewhere.
+Outcome run_path_job(const Run &run, const Archive &archive, std::FILE *stream, const PathJob &job)
+{
+    Outcome     outcome;
+    std::string native = job.file;
+    platform_native_path(native);
+    const std::string path = join(run.folder, native);
+    const size_t      slash = job.file.rfind('/');
+    std::string folders = slash == std::string::npos ? std::string() : job.file.substr(0, slash);
+    const std::string name = job.file.substr(slash == std::string::npos ? 0 : slash + 1);
+    platform_native_path(folders);
+    PlatformFolder held;
+    InsideProblem  problem = InsideProblem::none;
+    errno = 0;
+    if (!platform_folder_inside(run.folder.c_str(), folders.c_str(), &held, &problem)) {
+        outcome.problem = shown(path) + ": " +
+                          (problem == InsideProblem::link
+                               ? std::string("a symbolic link is in the way; not written")
+                           : problem == InsideProblem::missing
+                               ? std::string("a file is in the way; not written")
+                               : "cannot create its folder: " + std::string(std::strerror(errno)));
+        return outcome;
+    }
+    const ArchiveEntry entry = archive_entry(archive, job.entry);
+    OutputFile         output;
+    errno = 0;
+    const bool created = output.create(join(held.path, name), run.options->force, entry.size);
+    const int  cause = errno;
+    if (!created) {
+        platform_folder_release(&held);
+        outcome.problem = shown(path) + ": cannot create: " + std::strerror(cause);
+        return outcome;
+    }
+    if (archive_copy_entry(stream, archive, entry, output.stream()) != 1) {
+        output.abandon();
+        platform_folder_release(&held);
+        outcome.problem = shown(path) + ": cannot copy the entry (a read or a write failed)";
+        return outcome;
+    }
+    errno = 0;
+    const bool committed = output.commit();
+    const int  failure = errno;
+    platform_folder_release(&held);
+    if (!committed) {
+        outcome.problem =
+            shown(path) + ": " +
+            (failure == EEXIST ? commit_problem(failure) : std::string("cannot write"));
+        return outcome;
+    }
+    outcome.ok = true;
+    outcome.bytes = entry.size;
+    return outcome;
+}
+
+// Why a stored path names no file below the folder, for a message.
+const char *path_refusal(PakPathProblem problem)
+{
+    switch (problem) {
+    case PakPathProblem::empty:
+        return "its path is empty";
+    case PakPathProblem::absolute:
+        return "its path is absolute";
+    case PakPathProblem::parent:
+        return "its path has a .. component";
+    case PakPathProblem::none:
+        break;
+    }
+    return "its path names no file";
+}
+
+// An archive whose names are paths extracts each entry under its own path,
+// folders made as needed, and needs no Index.txt: packing the folder gives
+// the same paths back. Refused paths are reported and the rest extracted.
+int extract_paths(const ExtractOptions &options, const Archive &archive)
+{
+    int        status = STATUS_OK;
+    const auto label = [&](uint32_t index) {
+        return "entry " + std::to_string(index) + " (" +
+               wad_name_printable(archive_entry(archive, index).name) + ")";
+    };
+    std::vector<uint32_t> selected;
+    if (options.names.empty()) {
+        for (uint32_t i = 0; i < archive.count; ++i)
+            selected.push_back(i);
+    } else {
+        std::vector<std::string> unmatched;
+        selected = archive_select_entries(archive, options.names, &unmatched);
+        for (const std::string &name : unmatched) {
+            say("%s: no entry named %s", shown(options.archive).c_str(),
+                wad_name_printable(name).c_str());
+            status = STATUS_FAILED;
+        }
+    }
+    std::string folder = options.output;
+    if (folder.empty()) {
+        MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "dir"));
+        folder = derived.get();
+    }
+
+    // The plan: every file named before anything is written. Of entries of
+    // one path the first is extracted; a later one would replace it.
+    std::vector<PathJob>            jobs;
+    std::map<std::string, uint32_t> taken;
+    size_t                          skipped = 0;
+    for (uint32_t index : selected) {
+        const ArchiveEntry entry = archive_entry(archive, index);
+        std::string        relative;
+        PakPathProblem     problem = PakPathProblem::none;
+        const char        *refusal = nullptr;
+        std::string        other;
+        if (!archive_entry_inside(archive, entry)) {
+            refusal = "its data lies outside the file";
+        } else if (!pak_extract_path(entry.name, &relative, &problem)) {
+            refusal = path_refusal(problem);
+        } else if (!taken.emplace(relative, index).second) {
+            other = "its path is that of entry " + std::to_string(taken[relative]);
+            refusal = other.c_str();
+        }
+        if (refusal) {
+            say("%s: %s: %s; skipped", shown(options.archive).c_str(), label(index).c_str(),
+                refusal);
+            status = STATUS_FAILED;
+            ++skipped;
+            continue;
+        }
+        jobs.push_back({index, relative, 0});
+    }
+    if (options.format != "raw")
+        options.report.summary("-f %s: PAK entries are copied as they are", options.format.c_str());
+
+    // As for every archive: the archive itself is never a file of the run,
+    // and nothing is overwritten without --force, judged before anything is
+    // written.
+    const bool     fresh_folder = !folder.empty() && !platform_path_exists(folder.c_str());
+    PlatformFileId identity;
+    const bool     identity_known = platform_stream_id(archive.stream, &identity) == 1;
+    if (!fresh_folder) {
+        for (const PathJob &job : jobs) {
+            std::string native = job.file;
+            platform_native_path(native);
+            const std::string path = join(folder, native);
+            PlatformFileId    other;
+            if (identity_known && platform_path_id(path.c_str(), &other) == 1 &&
+                other == identity) {
+                say("%s is the archive being read; nothing was written", shown(path).c_str());
+                return STATUS_FAILED;
+            }
+            if (!options.force && platform_path_exists(path.c_str())) {
+                say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
+                return STATUS_FAILED;
+            }
+        }
+    }
+    if (!make_folders(folder)) {
+        say("%s: cannot create the folder; nothing was written", shown(folder).c_str());
+        return STATUS_FAILED;
+    }
+
+    Run run{&options, nullptr, folder, Format::raw, nullptr, false, identity, identity_known};
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
+    ProgressLine   progress(!options.report.quiet, jobs.size());
+    size_t         written = 0;
+    uint64_t       bytes = 0;
+    size_t         failed = 0;
+    auto           work_on = [&](std::FILE *stream, PngCompressor *, const PathJob &job) {
+        return run_path_job(run, archive, stream, job);
+    };
+    run_jobs(run, jobs, workers, work_on, [&](size_t i, const Outcome &outcome) {
+        if (outcome.ok) {
+            ++written;
+            bytes += outcome.bytes;
+        } else {
+            progress.clear();
+            say("%s", outcome.problem.c_str());
+            ++failed;
+        }
+        progress.update(i + 1, bytes);
+    });
+    progress.clear();
+    if (failed > 0)
+        status = STATUS_FAILED;
+    std::string tail;
+    if (skipped > 0)
+        tail +=
+            ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
+    if (failed > 0)
+        tail += ", " + std::to_string(failed) + (failed == 1 ? " file" : " files") + " failed";
+    options.report.summary("%zu %s, %" PRIu64 " bytes, written to %s%s", written,
+                           written == 1 ? "file" : "files", bytes, shown(folder).c_str(),
+                           tail.c_str());
+    return status;
+}
+
 } // namespace
 
 int run_extract(const ExtractOptions &options)
@@ -327,6 +534,13 @@ int run_extract(const ExtractOptions &options)
     else if (options.format == "bmp")
         format = Format::bmp;
 
+    {
+        Archive any;
+        if (!open_archive(options.archive, &any))
+            return STATUS_FAILED;
+        if (any.reader->paths)
+            return extract_paths(options, any);
+    }
     WadArchive archive;
     if (!open_archive(options.archive, &archive))
         return STATUS_FAILED;
@@ -476,7 +690,10 @@ int run_extract(const ExtractOptions &options)
     size_t       written = 0;
     uint64_t     bytes = 0;
     size_t       failed = 0;
-    run_jobs(run, jobs, workers, [&](size_t i, const Outcome &outcome) {
+    auto         work_on = [&run](std::FILE *stream, PngCompressor *compressor, const Job &job) {
+        return run_job(run, stream, compressor, job);
+    };
+    run_jobs(run, jobs, workers, work_on, [&](size_t i, const Outcome &outcome) {
         const Job &job = jobs[i];
         if (outcome.ok) {
             const Wad2Entry  &entry = directory[job.entry];

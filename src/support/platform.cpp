@@ -893,6 +893,121 @@ std::FILE *platform_open_inside(const char *folder, const char *relative, Inside
 #endif
 }
 
+int platform_folder_inside(const char *folder, const char *relative, PlatformFolder *held,
+                           InsideProblem *problem)
+{
+    platform_folder_release(held);
+    *problem = InsideProblem::other;
+    const std::vector<std::string> components = components_of(relative);
+#ifdef _WIN32
+    std::string path = folder;
+    for (const std::string &component : components) {
+        if (!path.empty() && !platform_is_separator(path.back()))
+            path += '\\';
+        path += component;
+        // Made when missing; one that exists already is judged as it is.
+        if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            const DWORD error = GetLastError();
+            platform_folder_release(held);
+            *problem =
+                error == ERROR_PATH_NOT_FOUND ? InsideProblem::missing : InsideProblem::other;
+            return 0;
+        }
+        // Held with a share mode that leaves out deleting: nobody can rename
+        // it away and put a link in its place while the folder is used.
+        const HANDLE handle = CreateFileA(
+            path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            platform_folder_release(held);
+            return 0;
+        }
+        held->handles.push_back(handle);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle, &info)) {
+            platform_folder_release(held);
+            return 0;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            platform_folder_release(held);
+            *problem = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                           ? InsideProblem::link
+                           : InsideProblem::missing;
+            return 0;
+        }
+    }
+    held->path = path;
+    *problem = InsideProblem::none;
+    return 1;
+#else
+    int directory = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        *problem = errno == ENOENT ? InsideProblem::missing : InsideProblem::other;
+        return 0;
+    }
+    std::string path = folder;
+    for (const std::string &component : components) {
+        const char *name = component.c_str();
+        // Made when missing; then opened without following a link, whether
+        // it was one already or one took its place since.
+        if (mkdirat(directory, name, 0777) != 0 && errno != EEXIST) {
+            const int cause = errno;
+            close(directory);
+            *problem = cause == ENOTDIR ? InsideProblem::missing : InsideProblem::other;
+            errno = cause;
+            return 0;
+        }
+        const int next = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            const int cause = errno;
+            struct stat seen;
+            const bool link =
+                fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(seen.st_mode);
+            close(directory);
+            *problem = link || cause == ELOOP ? InsideProblem::link
+                       : cause == ENOTDIR ? InsideProblem::missing
+                                          : InsideProblem::other;
+            errno = cause;
+            return 0;
+        }
+        close(directory);
+        directory = next;
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += component;
+    }
+    held->descriptor = directory;
+#    ifdef __linux__
+    // The descriptor's own name resolves to the folder held, not to whatever
+    // now stands at its path; without /proc the path walked has to serve.
+    char own[32];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", directory);
+    struct stat by_name, by_descriptor;
+    if (stat(own, &by_name) == 0 && fstat(directory, &by_descriptor) == 0 &&
+        by_name.st_dev == by_descriptor.st_dev && by_name.st_ino == by_descriptor.st_ino)
+        path = own;
+#    endif
+    held->path = path;
+    *problem = InsideProblem::none;
+    return 1;
+#endif
+}
+
+void platform_folder_release(PlatformFolder *held)
+{
+#ifdef _WIN32
+    for (void *handle : held->handles)
+        CloseHandle(handle);
+    held->handles.clear();
+#else
+    if (held->descriptor >= 0)
+        close(held->descriptor);
+    held->descriptor = -1;
+#endif
+    held->path.clear();
+}
+
 bool platform_is_directory(const char *path)
 {
 #ifdef _WIN32

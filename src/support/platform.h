@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The separator that joins an output directory and the file part of a path.
 #ifdef _WIN32
@@ -124,6 +125,29 @@ enum class InsideProblem {
 // folder itself is the caller's and may be reached through links. Null with
 // *problem set when it gives no regular file.
 std::FILE *platform_open_inside(const char *folder, const char *relative, InsideProblem *problem);
+
+// A folder below another, reached one component at a time from the one
+// before it, never through a link, and held while it is used: so that a file
+// created in it (platform_output_open on path) lands there even if a link is
+// put in place of a component meanwhile. Fields are the layer's own.
+struct PlatformFolder {
+    std::string         path;            // names the held folder for other calls
+    int                 descriptor = -1; // POSIX: the folder itself
+    std::vector<void *> handles;         // Windows: every component, held open
+};
+
+// Opens the folders of relative (split at the system's separators) below
+// folder, making each that is missing, as platform_open_inside walks: a
+// component that is a symbolic link (on Windows, any reparse point) is
+// refused (link), one that is a file is refused (missing), and nothing above
+// it is made. The folder itself is the caller's and may be reached through
+// links. An empty relative holds the folder itself. 1 with *held set; 0 with
+// *problem set, holding nothing.
+int platform_folder_inside(const char *folder, const char *relative, PlatformFolder *held,
+                           InsideProblem *problem);
+
+// Lets a held folder go. Does nothing for one not held.
+void platform_folder_release(PlatformFolder *held);
 
 // Whether a name is a folder (following links).
 bool platform_is_directory(const char *path);

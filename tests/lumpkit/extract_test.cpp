@@ -460,7 +460,7 @@ TEST(LumpkitExtract, AnArchiveThatCannotBeReadWritesNothing)
         {"missing", "", "lumpkit: x.wad: cannot open: No such file or directory\n"},
         {"a folder", "", "lumpkit: x.wad: is a folder, not an archive\n"},
         {"too short", "WAD", "lumpkit: x.wad: too short to be an archive\n"},
-        {"another kind", "PACK" + le32(12) + le32(0),
+        {"another kind", "WADX" + le32(12) + le32(0),
          "lumpkit: x.wad: not a WAD2 or WAD3 archive\n"},
         {"a directory outside the file", "WAD2" + le32(3) + le32(12),
          "lumpkit: x.wad: the header or directory cannot be read (lumpkit check tells why)\n"},

@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#    include <unistd.h>
+#endif
+
 using kit::le32;
 using testkit::PakFile;
 using testkit::TempDir;
@@ -101,5 +110,90 @@ TEST(LumpkitPak, CheckFindsTheHeaderAndDataOutsideTheFile)
                         "cut.pak: header is cut short (file 8 bytes)\n"
                         "cut.pak: 1 error, 0 warnings\n");
 }
+
+// Each entry under its own path, folders made; the refused paths reported
+// and the rest extracted, each with its bytes; no Index.txt.
+TEST(LumpkitPak, ExtractPutsEachEntryUnderItsPathAndRefusesTheRest)
+{
+    TempDir           dir;
+    const std::string fifty_five = "d/" + std::string(53, 'p');
+    const std::string fifty_six = "d/" + std::string(54, 'q');
+    testkit::write_file(dir / "p.pak", testkit::build_pak({{"./a", "A"},
+                                                           {"a/../b", "B"},
+                                                           {"/etc/x", "X"},
+                                                           {"a\\b", "S"},
+                                                           {fifty_five, "5"},
+                                                           {fifty_six, "6"},
+                                                           {"", "E"},
+                                                           {"gfx/wall.lmp", "W"},
+                                                           {"a", "again"},
+                                                           {"gfx//deep/./f", "F"}}));
+    const kit::ToolRun run = kit::run(dir, {"extract", "-o", "out", "p.pak"});
+    toolkit::expect_run(run, 1, "",
+                        "lumpkit: p.pak: entry 1 (a/../b): its path has a .. component; skipped\n"
+                        "lumpkit: p.pak: entry 2 (/etc/x): its path is absolute; skipped\n"
+                        "lumpkit: p.pak: entry 6 (): its path is empty; skipped\n"
+                        "lumpkit: p.pak: entry 8 (a): its path is that of entry 0; skipped\n"
+                        "lumpkit: 6 files, 6 bytes, written to out, 4 entries skipped\n");
+    const std::map<std::string, std::string> expected = {
+        {"out/a", "A"},
+        {"out/a%5Cb", "S"},
+        {"out/" + fifty_five, "5"},
+        {"out/" + fifty_six, "6"},
+        {"out/gfx/wall.lmp", "W"},
+        {"out/gfx/%00/deep/%2E/f", "F"},
+    };
+    std::map<std::string, std::string> found = kit::snapshot(dir.path());
+    found.erase("p.pak");
+    EXPECT_EQ(found, expected);
+
+    // Named entries only, any case; a name that matches none fails the run.
+    TempDir again;
+    testkit::write_file(again / "p.pak", testkit::read_file(dir / "p.pak"));
+    toolkit::expect_run(kit::run(again, {"extract", "-q", "p.pak", "GFX/WALL.LMP", "nope"}), 1, "",
+                        "lumpkit: p.pak: no entry named nope\n");
+    EXPECT_EQ(testkit::read_file(again / "p.dir/gfx/wall.lmp"), "W");
+
+    // A file in the way stops the run before anything is written; --force
+    // replaces it.
+    testkit::write_file(dir / "out/gfx/wall.lmp", "old");
+    toolkit::expect_run(kit::run(dir, {"extract", "-q", "-o", "out", "p.pak", "gfx/wall.lmp"}), 1,
+                        "",
+                        "lumpkit: " + kit::in("out", "gfx") + testkit::SEP +
+                            "wall.lmp exists; nothing was written (--force overwrites)\n");
+    EXPECT_EQ(testkit::read_file(dir / "out/gfx/wall.lmp"), "old");
+    toolkit::expect_run(
+        kit::run(dir, {"extract", "-q", "--force", "-o", "out", "p.pak", "gfx/wall.lmp"}), 0, "");
+    EXPECT_EQ(testkit::read_file(dir / "out/gfx/wall.lmp"), "W");
+}
+
+#ifndef _WIN32
+// A link already in the output folder, where a folder of the archive goes,
+// takes no write elsewhere, with or without --force; the other entries are
+// extracted.
+TEST(LumpkitPak, ExtractNeverWritesThroughALinkInTheFolder)
+{
+    TempDir dir;
+    testkit::write_file(dir / "p.pak",
+                        testkit::build_pak({{"maps/e1m1.bsp", "M"}, {"gfx/a.lmp", "G"}}));
+    testkit::make_dir(dir / "out");
+    testkit::make_dir(dir / "elsewhere");
+    ASSERT_EQ(symlink("../elsewhere", (dir / "out/maps").c_str()), 0);
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "no --force");
+        std::vector<std::string> args = {"extract", "-o", "out", "p.pak"};
+        if (force)
+            args.insert(args.begin() + 1, "--force");
+        const kit::ToolRun run = kit::run(dir, args);
+        toolkit::expect_run(
+            run, 1, "",
+            "lumpkit: out/maps/e1m1.bsp: a symbolic link is in the way; not written\n"
+            "lumpkit: 1 file, 1 bytes, written to out, 1 file failed\n");
+        EXPECT_EQ(testkit::list_files(dir / "elsewhere"), std::vector<std::string>{});
+        EXPECT_EQ(testkit::read_file(dir / "out/gfx/a.lmp"), "G");
+        std::remove((dir / "out/gfx/a.lmp").c_str());
+    }
+}
+#endif
 
 } // namespace
