@@ -456,3 +456,29 @@ int pak_check(std::FILE *stream, uint64_t base, uint64_t length,
         findings->push_back(std::move(finding));
     return 1;
 }
+
+bool pak_entry_is_qpic(std::FILE *stream, const Archive &archive, const ArchiveEntry &entry,
+                       uint32_t *width, uint32_t *height)
+{
+    const std::string &path = entry.name;
+    constexpr size_t   FOLDER = 4;    // "gfx/"
+    constexpr size_t   EXTENSION = 4; // ".lmp"
+    if (path.size() <= FOLDER + EXTENSION ||
+        !ascii_equal_nocase(path.substr(0, FOLDER).c_str(), "gfx/") ||
+        path.find('/', FOLDER) != std::string::npos ||
+        !ascii_equal_nocase(path.substr(path.size() - EXTENSION).c_str(), ".lmp") ||
+        ascii_equal_nocase(path.c_str(), PAK_PALETTE_PATH) ||
+        ascii_equal_nocase(path.c_str(), "gfx/colormap.lmp"))
+        return false;
+    uint8_t sides[8];
+    if (entry.size < sizeof sides || !archive_entry_inside(archive, entry) ||
+        !archive_internal::read_at(stream, archive.base, entry.offset, sides, sizeof sides))
+        return false;
+    const uint64_t w = le32_get(sides);
+    const uint64_t h = le32_get(sides + 4);
+    if (w == 0 || h == 0 || w > UINT16_MAX || h > UINT16_MAX || w * h + sizeof sides != entry.size)
+        return false;
+    *width = static_cast<uint32_t>(w);
+    *height = static_cast<uint32_t>(h);
+    return true;
+}

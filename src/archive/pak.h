@@ -51,6 +51,15 @@ bool pak_extract_path(const std::string &stored, std::string *relative,
 // leading "./" components.
 std::string pak_path_key(const std::string &stored);
 
+// Whether an entry is a picture with a size header (a qpic), as Quake's
+// gfx/*.lmp are: a path directly in gfx/ (ASCII letters folded) ending in
+// .lmp, but for gfx/palette.lmp and gfx/colormap.lmp, lying inside the
+// archive, whose width times height plus the 8 bytes of its header is
+// exactly its size. Any other lump there (a raw table, a font with no
+// header) stays raw. Reads those 8 bytes from stream; sets the sides.
+bool pak_entry_is_qpic(std::FILE *stream, const Archive &archive, const ArchiveEntry &entry,
+                       uint32_t *width, uint32_t *height);
+
 // Checks the PAK at base in a stream of which length bytes belong to it,
 // appending findings in order: the header and directory first (an error
 // there ends the check), then by entry index. Errors: a header cut short or

@@ -320,27 +320,37 @@ bool run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers,
     return true;
 }
 
+// A relative path with '/' between its components, in the platform's own
+// separators. Its components hold no separator of either kind: the portable
+// name mapping took them out.
+void with_separators(std::string &relative)
+{
+    std::replace(relative.begin(), relative.end(), '/', PLATFORM_SEPARATOR);
+}
+
 // Of an archive whose names are paths: one file made in a held folder.
 struct PathJob {
     uint32_t    entry;
-    std::string file;   // below the output folder, '/' between components
-    uint64_t    memory; // a copy goes through a buffer of a few KiB
+    std::string file;      // below the output folder, '/' between components
+    bool        converted; // a picture file; else the entry's bytes
+    uint64_t    memory;    // a copy goes through a buffer of a few KiB
 };
 
 // The entry's bytes to its file below the output folder. The folders on the
 // way are made and held one by one, never through a link, and the file is
 // made in the folder held, so a link planted in the output folder, or put
 // there during the run, never takes a write elsewhere.
-Outcome run_path_job(const Run &run, const Archive &archive, std::FILE *stream, const PathJob &job)
+Outcome run_path_job(const Run &run, const Archive &archive, std::FILE *stream,
+                     PngCompressor *compressor, const PathJob &job)
 {
     Outcome     outcome;
     std::string native = job.file;
-    platform_native_path(native);
+    with_separators(native);
     const std::string path = join(run.folder, native);
     const size_t      slash = job.file.rfind('/');
     std::string folders = slash == std::string::npos ? std::string() : job.file.substr(0, slash);
     const std::string name = job.file.substr(slash == std::string::npos ? 0 : slash + 1);
-    platform_native_path(folders);
+    with_separators(folders);
     PlatformFolder held;
     InsideProblem  problem = InsideProblem::none;
     errno = 0;
@@ -363,10 +373,31 @@ Outcome run_path_job(const Run &run, const Archive &archive, std::FILE *stream, 
         outcome.problem = shown(path) + ": cannot create: " + std::strerror(cause);
         return outcome;
     }
-    if (archive_copy_entry(stream, archive, entry, output.stream()) != 1) {
+    std::string why;
+    if (!job.converted) {
+        if (archive_copy_entry(stream, archive, entry, output.stream()) != 1)
+            why = "cannot copy the entry (a read or a write failed)";
+        outcome.bytes = entry.size;
+    } else {
+        // Planned only when its header fit its size inside the archive, whose
+        // positions a PAK keeps in 32 bits.
+        PicturePtr picture(
+            pic_read_sized(stream, static_cast<uint32_t>(archive_entry_position(archive, entry))));
+        if (!picture) {
+            why = "cannot read the picture";
+        } else {
+            outcome.bytes = run.format == Format::png
+                                ? pic_write_png_with(compressor, output.stream(), picture.get(),
+                                                     run.palette, TRANSPARENT_INDEX)
+                                : pic_write_bmp(output.stream(), picture.get(), run.palette);
+            if (outcome.bytes == 0)
+                why = "cannot write";
+        }
+    }
+    if (!why.empty()) {
         output.abandon();
         platform_folder_release(&held);
-        outcome.problem = shown(path) + ": cannot copy the entry (a read or a write failed)";
+        outcome.problem = shown(path) + ": " + why;
         return outcome;
     }
     errno = 0;
@@ -380,7 +411,6 @@ Outcome run_path_job(const Run &run, const Archive &archive, std::FILE *stream, 
         return outcome;
     }
     outcome.ok = true;
-    outcome.bytes = entry.size;
     return outcome;
 }
 
@@ -431,22 +461,45 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
 
     // The plan: every file named before anything is written. Of entries of
     // one path the first is extracted; a later one would replace it.
+    const Format                    format = options.format == "png"   ? Format::png
+                                             : options.format == "bmp" ? Format::bmp
+                                                                       : Format::raw;
+    const char                     *extension = format == Format::png ? ".png" : ".bmp";
     std::vector<PathJob>            jobs;
     std::map<std::string, uint32_t> taken;
     size_t                          skipped = 0;
+    bool                            pictures = false;
     for (uint32_t index : selected) {
         const ArchiveEntry entry = archive_entry(archive, index);
         std::string        relative;
         PakPathProblem     problem = PakPathProblem::none;
         const char        *refusal = nullptr;
         std::string        other;
+        uint32_t           width = 0, height = 0;
+        bool               convert = false;
         if (!archive_entry_inside(archive, entry)) {
             refusal = "its data lies outside the file";
         } else if (!pak_extract_path(entry.name, &relative, &problem)) {
             refusal = path_refusal(problem);
-        } else if (!taken.emplace(relative, index).second) {
-            other = "its path is that of entry " + std::to_string(taken[relative]);
-            refusal = other.c_str();
+        } else {
+            convert = format != Format::raw &&
+                      pak_entry_is_qpic(archive.stream, archive, entry, &width, &height);
+            if (convert && uint64_t{width} * height > MAX_PICTURE_PIXELS) {
+                say("%s: %s: %lu x %lu pixels is more than lumpkit converts (16384 x 16384); "
+                    "copied raw",
+                    shown(options.archive).c_str(), label(index).c_str(),
+                    static_cast<unsigned long>(width), static_cast<unsigned long>(height));
+                status = STATUS_FAILED;
+                convert = false;
+            }
+            // The picture's file takes the place of its .lmp extension.
+            if (convert)
+                relative = relative.substr(0, relative.size() - 4) + extension;
+            const auto place = taken.emplace(relative, index);
+            if (!place.second) {
+                other = "its file would be entry " + std::to_string(place.first->second) + "'s";
+                refusal = other.c_str();
+            }
         }
         if (refusal) {
             say("%s: %s: %s; skipped", shown(options.archive).c_str(), label(index).c_str(),
@@ -455,10 +508,16 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
             ++skipped;
             continue;
         }
-        jobs.push_back({index, relative, 0});
+        pictures = pictures || convert;
+        jobs.push_back({index, relative, convert, convert ? job_memory(width, height) : 0});
     }
-    if (options.format != "raw")
-        options.report.summary("-f %s: PAK entries are copied as they are", options.format.c_str());
+    // Only a conversion uses a palette and says which.
+    PaletteChoice palette;
+    Report        palette_report = options.report;
+    palette_report.quiet = palette_report.quiet || !pictures;
+    if ((pictures || !options.palette.empty()) &&
+        !choose_palette(options.palette, archive, palette_report, &palette))
+        return STATUS_FAILED;
 
     // As for every archive: the archive itself is never a file of the run,
     // and nothing is overwritten without --force, judged before anything is
@@ -469,7 +528,7 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
     if (!fresh_folder) {
         for (const PathJob &job : jobs) {
             std::string native = job.file;
-            platform_native_path(native);
+            with_separators(native);
             const std::string path = join(folder, native);
             PlatformFileId    other;
             if (identity_known && platform_path_id(path.c_str(), &other) == 1 &&
@@ -488,15 +547,16 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
         return STATUS_FAILED;
     }
 
-    Run run{&options, nullptr, folder, Format::raw, nullptr, false, identity, identity_known};
+    Run            run{&options,        nullptr,       folder,   format,
+            palette.palette, palette.named, identity, identity_known};
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
     ProgressLine   progress(!options.report.quiet, jobs.size());
     size_t         written = 0;
     uint64_t       bytes = 0;
     size_t         failed = 0;
-    auto           work_on = [&](std::FILE *stream, PngCompressor *, const PathJob &job) {
-        return run_path_job(run, archive, stream, job);
+    auto           work_on = [&](std::FILE *stream, PngCompressor *compressor, const PathJob &job) {
+        return run_path_job(run, archive, stream, compressor, job);
     };
     run_jobs(run, jobs, workers, work_on, [&](size_t i, const Outcome &outcome) {
         if (outcome.ok) {

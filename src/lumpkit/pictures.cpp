@@ -9,6 +9,7 @@
 #include "wad2/names.h"
 
 #include <cstring>
+#include <vector>
 
 namespace lumpkit {
 
@@ -152,33 +153,48 @@ int transparent_index(PictureLayout layout, bool texture, const Wad2Entry &entry
     return PNG_NO_TRANSPARENCY;
 }
 
+namespace {
+
+// Archives of textures rarely hold their palette, and the Quake palette is
+// free to ship: it serves when none is named or found.
+void built_in_palette(const Report &report, PaletteChoice *choice)
+{
+    std::memcpy(choice->storage, pal_quake(), PAL_SIZE);
+    choice->palette = choice->storage;
+    report.summary("palette: the built-in Quake palette");
+}
+
+// The palette the user named, when one was: 1 taken, 0 none named, -1
+// refused (said).
+int named_palette(const std::string &file, const Report &report, PaletteChoice *choice)
+{
+    if (file == "quake") {
+        built_in_palette(report, choice);
+        choice->named = true;
+        return 1;
+    }
+    if (file.empty())
+        return 0;
+    PaletteForm  form{};
+    PaletteError error{};
+    if (!pal_load_file(file.c_str(), choice->storage, &form, &error)) {
+        say("%s: %s", shown(file).c_str(), pal_problem_text(error).c_str());
+        return -1;
+    }
+    choice->palette = choice->storage;
+    choice->named = true;
+    report.summary("palette: %s (%s)", shown(file).c_str(), pal_form_name(form));
+    return 1;
+}
+
+} // namespace
+
 bool choose_palette(const std::string &file, const WadArchive &archive, bool needed,
                     bool own_palettes, const Report &report, PaletteChoice *choice)
 {
-    // Archives of textures rarely hold their palette, and the Quake palette
-    // is free to ship: it serves when none is named or found.
-    auto built_in = [&] {
-        std::memcpy(choice->storage, pal_quake(), PAL_SIZE);
-        choice->palette = choice->storage;
-        report.summary("palette: the built-in Quake palette");
-    };
-    if (file == "quake") {
-        built_in();
-        choice->named = true;
-        return true;
-    }
-    if (!file.empty()) {
-        PaletteForm  form{};
-        PaletteError error{};
-        if (!pal_load_file(file.c_str(), choice->storage, &form, &error)) {
-            say("%s: %s", shown(file).c_str(), pal_problem_text(error).c_str());
-            return false;
-        }
-        choice->palette = choice->storage;
-        choice->named = true;
-        report.summary("palette: %s (%s)", shown(file).c_str(), pal_form_name(form));
-        return true;
-    }
+    const int named = named_palette(file, report, choice);
+    if (named != 0)
+        return named == 1;
     if (needed) {
         const Wad2Entry *entry = wad2_find_palette(archive.directory.get(), archive.count);
         MemPtr<Palette>  found;
@@ -189,12 +205,34 @@ bool choose_palette(const std::string &file, const WadArchive &archive, bool nee
             choice->palette = choice->storage;
             report.summary("palette: the archive's PALETTE entry");
         } else {
-            built_in();
+            built_in_palette(report, choice);
         }
     }
     if (own_palettes)
         report.summary(needed ? "palette: WAD3 pictures and textures keep their own"
                               : "palette: each picture's own");
+    return true;
+}
+
+bool choose_palette(const std::string &file, const Archive &archive, const Report &report,
+                    PaletteChoice *choice)
+{
+    const int named = named_palette(file, report, choice);
+    if (named != 0)
+        return named == 1;
+    const uint32_t       index = archive.reader->find_palette(archive);
+    std::vector<uint8_t> bytes;
+    if (index < archive.count) {
+        const ArchiveEntry entry = archive_entry(archive, index);
+        if (entry.size == PAL_SIZE &&
+            archive_load_entry(archive.stream, archive, entry, PAL_SIZE, &bytes)) {
+            std::memcpy(choice->storage, bytes.data(), PAL_SIZE);
+            choice->palette = choice->storage;
+            report.summary("palette: the archive's %s", wad_name_printable(entry.name).c_str());
+            return true;
+        }
+    }
+    built_in_palette(report, choice);
     return true;
 }
 

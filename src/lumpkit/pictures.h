@@ -63,4 +63,10 @@ struct PaletteChoice {
 bool choose_palette(const std::string &file, const WadArchive &archive, bool needed,
                     bool own_palettes, const Report &report, PaletteChoice *choice);
 
+// The same for an archive of any kind whose pictures need a palette: the
+// named file, else the entry its reader finds when it holds 768 bytes, else
+// the built-in one.
+bool choose_palette(const std::string &file, const Archive &archive, const Report &report,
+                    PaletteChoice *choice);
+
 } // namespace lumpkit

@@ -133,7 +133,7 @@ TEST(LumpkitPak, ExtractPutsEachEntryUnderItsPathAndRefusesTheRest)
                         "lumpkit: p.pak: entry 1 (a/../b): its path has a .. component; skipped\n"
                         "lumpkit: p.pak: entry 2 (/etc/x): its path is absolute; skipped\n"
                         "lumpkit: p.pak: entry 6 (): its path is empty; skipped\n"
-                        "lumpkit: p.pak: entry 8 (a): its path is that of entry 0; skipped\n"
+                        "lumpkit: p.pak: entry 8 (a): its file would be entry 0's; skipped\n"
                         "lumpkit: 6 files, 6 bytes, written to out, 4 entries skipped\n");
     const std::map<std::string, std::string> expected = {
         {"out/a", "A"},
@@ -195,5 +195,45 @@ TEST(LumpkitPak, ExtractNeverWritesThroughALinkInTheFolder)
     }
 }
 #endif
+
+// -f png converts the pictures of gfx/ through the PAK's own palette; the
+// palette, the colour map and lumps whose header does not fit stay raw.
+TEST(LumpkitPak, ExtractConvertsGfxPicturesThroughItsOwnPalette)
+{
+    if (!kit::HAVE_SPNG)
+        GTEST_SKIP() << "libspng is not installed";
+    TempDir           dir;
+    const std::string palette = toolkit::palette_bytes(7);
+    const std::string pixels = toolkit::pixel_bytes(2, 3);
+    const std::string colormap(16385, 'c');
+    const std::string pop(256, 'p');
+    const std::string deeper = toolkit::sized_lump(1, 1, "d");
+    testkit::write_file(dir / "p.pak",
+                        testkit::build_pak({{"gfx/palette.lmp", palette},
+                                            {"GFX/Pic.LMP", toolkit::sized_lump(2, 3, pixels)},
+                                            {"gfx/colormap.lmp", colormap},
+                                            {"gfx/pop.lmp", pop},
+                                            {"gfx/sub/x.lmp", deeper}}));
+    const kit::ToolRun run = kit::run(dir, {"extract", "-f", "png", "-o", "out", "p.pak"});
+    const std::string  png = testkit::read_file(dir / "out/GFX/Pic.png");
+    const uint64_t     bytes =
+        palette.size() + png.size() + colormap.size() + pop.size() + deeper.size();
+    toolkit::expect_run(run, 0, "",
+                        "lumpkit: palette: the archive's gfx/palette.lmp\n"
+                        "lumpkit: 5 files, " +
+                            std::to_string(bytes) + " bytes, written to out\n");
+    kit::expect_png(png, 2, 3, pixels, palette, 255);
+    EXPECT_EQ(testkit::read_file(dir / "out/gfx/palette.lmp"), palette);
+    EXPECT_EQ(testkit::read_file(dir / "out/gfx/colormap.lmp"), colormap);
+    EXPECT_EQ(testkit::read_file(dir / "out/gfx/pop.lmp"), pop);
+    EXPECT_EQ(testkit::read_file(dir / "out/gfx/sub/x.lmp"), deeper);
+
+    // A palette named wins over the archive's.
+    const kit::ToolRun named = kit::run(
+        dir, {"extract", "-q", "-f", "png", "-p", "quake", "-o", "q", "p.pak", "gfx/pic.lmp"});
+    toolkit::expect_run(named, 0, "", "");
+    EXPECT_EQ(kit::decode_png(testkit::read_file(dir / "q/GFX/Pic.png")).palette.substr(0, 3),
+              std::string("\0\0\0", 3));
+}
 
 } // namespace
