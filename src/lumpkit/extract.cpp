@@ -320,6 +320,76 @@ bool run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers,
     return true;
 }
 
+// Judges the files of a run before any is written, and makes the folder.
+// No file of the run may be the archive itself (its own name, or a link to
+// it), not even with --force: putting a file in its place while workers
+// still read it would give them other bytes, and the archive would be lost.
+// Nothing is overwritten without --force either: the first file in the way
+// stops the run before anything is written. A folder that is not there yet
+// holds neither, and a file that appears in it during the run is still not
+// replaced (OutputFile), so its files need no look each. False when the run
+// stops (said); the archive's identity is set for the workers either way.
+bool prepare_folder(const ExtractOptions &options, const std::string &folder,
+                    const std::vector<std::string> &files, std::FILE *archive,
+                    PlatformFileId *identity, bool *identity_known)
+{
+    const bool fresh_folder = !folder.empty() && !platform_path_exists(folder.c_str());
+    *identity_known = platform_stream_id(archive, identity) == 1;
+    if (!fresh_folder) {
+        for (const std::string &file : files) {
+            const std::string path = join(folder, file);
+            PlatformFileId    other;
+            if (*identity_known && platform_path_id(path.c_str(), &other) == 1 &&
+                other == *identity) {
+                say("%s is the archive being read; nothing was written", shown(path).c_str());
+                return false;
+            }
+            if (!options.force && platform_path_exists(path.c_str())) {
+                say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
+                return false;
+            }
+        }
+    }
+    if (!make_folders(folder)) {
+        say("%s: cannot create the folder; nothing was written", shown(folder).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Says each name that matched no entry; the run's status then.
+int report_unmatched(const ExtractOptions &options, const std::vector<std::string> &unmatched)
+{
+    for (const std::string &name : unmatched)
+        say("%s: no entry named %s", shown(options.archive).c_str(),
+            wad_name_printable(name).c_str());
+    return STATUS_FAILED;
+}
+
+// The folder of -o, else the archive's name with .dir for its extension.
+std::string output_folder(const ExtractOptions &options)
+{
+    if (!options.output.empty())
+        return options.output;
+    MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "dir"));
+    return derived.get();
+}
+
+// The last line of a run: what was written, and what was not.
+void summarise(const ExtractOptions &options, const std::string &folder, size_t written,
+               uint64_t bytes, size_t skipped, size_t failed)
+{
+    std::string tail;
+    if (skipped > 0)
+        tail +=
+            ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
+    if (failed > 0)
+        tail += ", " + std::to_string(failed) + (failed == 1 ? " file" : " files") + " failed";
+    options.report.summary("%zu %s, %" PRIu64 " bytes, written to %s%s", written,
+                           written == 1 ? "file" : "files", bytes, shown(folder).c_str(),
+                           tail.c_str());
+}
+
 // A relative path with '/' between its components, in the platform's own
 // separators. Its components hold no separator of either kind: the portable
 // name mapping took them out.
@@ -447,17 +517,10 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
     } else {
         std::vector<std::string> unmatched;
         selected = archive_select_entries(archive, options.names, &unmatched);
-        for (const std::string &name : unmatched) {
-            say("%s: no entry named %s", shown(options.archive).c_str(),
-                wad_name_printable(name).c_str());
-            status = STATUS_FAILED;
-        }
+        if (!unmatched.empty())
+            status = report_unmatched(options, unmatched);
     }
-    std::string folder = options.output;
-    if (folder.empty()) {
-        MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "dir"));
-        folder = derived.get();
-    }
+    const std::string folder = output_folder(options);
 
     // The plan: every file named before anything is written. Of entries of
     // one path the first is extracted; a later one would replace it.
@@ -519,33 +582,15 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
         !choose_palette(options.palette, archive, palette_report, &palette))
         return STATUS_FAILED;
 
-    // As for every archive: the archive itself is never a file of the run,
-    // and nothing is overwritten without --force, judged before anything is
-    // written.
-    const bool     fresh_folder = !folder.empty() && !platform_path_exists(folder.c_str());
+    std::vector<std::string> files;
+    for (const PathJob &job : jobs) {
+        files.push_back(job.file);
+        with_separators(files.back());
+    }
     PlatformFileId identity;
-    const bool     identity_known = platform_stream_id(archive.stream, &identity) == 1;
-    if (!fresh_folder) {
-        for (const PathJob &job : jobs) {
-            std::string native = job.file;
-            with_separators(native);
-            const std::string path = join(folder, native);
-            PlatformFileId    other;
-            if (identity_known && platform_path_id(path.c_str(), &other) == 1 &&
-                other == identity) {
-                say("%s is the archive being read; nothing was written", shown(path).c_str());
-                return STATUS_FAILED;
-            }
-            if (!options.force && platform_path_exists(path.c_str())) {
-                say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
-                return STATUS_FAILED;
-            }
-        }
-    }
-    if (!make_folders(folder)) {
-        say("%s: cannot create the folder; nothing was written", shown(folder).c_str());
+    bool           identity_known = false;
+    if (!prepare_folder(options, folder, files, archive.stream, &identity, &identity_known))
         return STATUS_FAILED;
-    }
 
     Run            run{&options,        nullptr,       folder,   format,
             palette.palette, palette.named, identity, identity_known};
@@ -572,15 +617,7 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
     progress.clear();
     if (failed > 0)
         status = STATUS_FAILED;
-    std::string tail;
-    if (skipped > 0)
-        tail +=
-            ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
-    if (failed > 0)
-        tail += ", " + std::to_string(failed) + (failed == 1 ? " file" : " files") + " failed";
-    options.report.summary("%zu %s, %" PRIu64 " bytes, written to %s%s", written,
-                           written == 1 ? "file" : "files", bytes, shown(folder).c_str(),
-                           tail.c_str());
+    summarise(options, folder, written, bytes, skipped, failed);
     return status;
 }
 
@@ -614,18 +651,11 @@ int run_extract(const ExtractOptions &options)
     } else {
         std::vector<std::string> unmatched;
         selected = wad_select_entries(directory, archive.count, options.names, &unmatched);
-        for (const std::string &name : unmatched) {
-            say("%s: no entry named %s", shown(options.archive).c_str(),
-                wad_name_printable(name).c_str());
-            status = STATUS_FAILED;
-        }
+        if (!unmatched.empty())
+            status = report_unmatched(options, unmatched);
     }
 
-    std::string folder = options.output;
-    if (folder.empty()) {
-        MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "dir"));
-        folder = derived.get();
-    }
+    const std::string folder = output_folder(options);
 
     // The plan: every file the run will write, named before anything is.
     FileNamer namer;
@@ -705,39 +735,13 @@ int run_extract(const ExtractOptions &options)
                         &palette))
         return STATUS_FAILED;
 
-    // No file of the run may be the archive itself (its own name, or a link
-    // to it), not even with --force: putting a file in its place while
-    // workers still read it would give them other bytes, and the archive
-    // would be lost. Nothing is overwritten without --force either: the first
-    // file in the way stops the run before anything is written. A folder that
-    // is not there yet holds neither, and a file that appears in it during
-    // the run is still not replaced (OutputFile), so its files need no look
-    // each.
-    const bool     fresh_folder = !folder.empty() && !platform_path_exists(folder.c_str());
+    std::vector<std::string> files{INDEX_NAME};
+    for (const Job &job : jobs)
+        files.push_back(job.file);
     PlatformFileId identity;
-    const bool     identity_known = platform_stream_id(archive.stream.get(), &identity) == 1;
-    if (!fresh_folder) {
-        std::vector<std::string> files{INDEX_NAME};
-        for (const Job &job : jobs)
-            files.push_back(job.file);
-        for (const std::string &file : files) {
-            const std::string path = join(folder, file);
-            PlatformFileId    other;
-            if (identity_known && platform_path_id(path.c_str(), &other) == 1 &&
-                other == identity) {
-                say("%s is the archive being read; nothing was written", shown(path).c_str());
-                return STATUS_FAILED;
-            }
-            if (!options.force && platform_path_exists(path.c_str())) {
-                say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
-                return STATUS_FAILED;
-            }
-        }
-    }
-    if (!make_folders(folder)) {
-        say("%s: cannot create the folder; nothing was written", shown(folder).c_str());
+    bool           identity_known = false;
+    if (!prepare_folder(options, folder, files, archive.stream.get(), &identity, &identity_known))
         return STATUS_FAILED;
-    }
 
     Run            run{&options,        &archive,      folder,   format,
             palette.palette, palette.named, identity, identity_known};
@@ -801,15 +805,7 @@ int run_extract(const ExtractOptions &options)
     if (failed > 0)
         status = STATUS_FAILED;
 
-    std::string tail;
-    if (skipped > 0)
-        tail +=
-            ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
-    if (failed > 0)
-        tail += ", " + std::to_string(failed) + (failed == 1 ? " file" : " files") + " failed";
-    options.report.summary("%zu %s, %" PRIu64 " bytes, written to %s%s", written,
-                           written == 1 ? "file" : "files", bytes, shown(folder).c_str(),
-                           tail.c_str());
+    summarise(options, folder, written, bytes, skipped, failed);
     return status;
 }
 
