@@ -9,6 +9,7 @@ const ArchiveReader *const READERS[] = {
     &archive_internal::WAD2_READER,
     &archive_internal::WAD3_READER,
     &archive_internal::PAK_READER,
+    &archive_internal::BSP_READER,
     nullptr,
 };
 

@@ -654,6 +654,90 @@ std::string build_pak(const std::vector<PakFile> &files)
     return "PACK" + le32(offset) + le32(static_cast<uint32_t>(directory.size())) + data + directory;
 }
 
+std::string build_miptex(const std::string &name, uint32_t width, uint32_t height, uint8_t seed,
+                         bool palette, bool external)
+{
+    std::string field = name.substr(0, 16);
+    field.resize(16, '\0');
+    std::string header = field + le32(width) + le32(height);
+    if (external)
+        return header + le32(0) + le32(0) + le32(0) + le32(0);
+    std::string levels;
+    uint32_t    offset = 40;
+    for (int level = 0; level < 4; ++level) {
+        header += le32(offset);
+        const uint32_t pixels = (width >> level) * (height >> level);
+        for (uint32_t i = 0; i < pixels; ++i)
+            levels += static_cast<char>((i * 3 + seed + level) & 0xFF);
+        offset += pixels;
+    }
+    std::string result = header + levels;
+    if (palette) {
+        result += le16(256);
+        for (int i = 0; i < 768; ++i)
+            result += static_cast<char>((i + seed) & 0xFF);
+        result += std::string(2, '\0');
+    }
+    return result;
+}
+
+namespace {
+
+void pad_to_4(std::string *bytes)
+{
+    bytes->resize((bytes->size() + 3) / 4 * 4, '\0');
+}
+
+} // namespace
+
+std::string build_bsp(const std::string &version, const std::vector<std::string> &textures)
+{
+    std::string lump = le32(static_cast<uint32_t>(textures.size()));
+    lump += std::string(textures.size() * 4, '\0');
+    for (size_t i = 0; i < textures.size(); ++i) {
+        uint32_t offset = 0xFFFFFFFFu;
+        if (!textures[i].empty()) {
+            pad_to_4(&lump);
+            offset = static_cast<uint32_t>(lump.size());
+            lump += textures[i];
+        }
+        lump.replace(4 + i * 4, 4, le32(offset));
+    }
+    std::string header = version.substr(0, 4);
+    std::string body;
+    for (uint32_t i = 0; i < 15; ++i) {
+        pad_to_4(&body);
+        std::string data;
+        if (i == 2) {
+            data = lump;
+        } else {
+            for (uint32_t k = 0; k < i * 7 + 5; ++k)
+                data += static_cast<char>((k * 13 + i * 29 + 1) & 0xFF);
+        }
+        header += le32(static_cast<uint32_t>(124 + body.size())) +
+                  le32(static_cast<uint32_t>(data.size()));
+        body += data;
+    }
+    return header + body;
+}
+
+uint32_t bsp_lump_offset(const std::string &map, uint32_t lump)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(map.data() + 4 + 8 * lump);
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t bsp_lump_length(const std::string &map, uint32_t lump)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(map.data() + 8 + 8 * lump);
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::string bsp_lump(const std::string &map, uint32_t lump)
+{
+    return map.substr(bsp_lump_offset(map, lump), bsp_lump_length(map, lump));
+}
+
 #ifndef _WIN32
 Outcome run_in_child(const std::function<void()> &body)
 {

@@ -71,6 +71,28 @@ struct PakFile {
 // entries (name, offset, size) at the end.
 std::string build_pak(const std::vector<PakFile> &files);
 
+// A texture as a WAD or a map holds it: a 16-byte name field, the sides, the
+// four level offsets and the levels' pixels (a ramp from seed, so textures
+// differ); with a palette, as in a WAD3 or a version 30 map, a 256-colour
+// count, the colours and 2 bytes of padding. external leaves the level
+// offsets 0 and stores the header alone, as a version 30 map keeps a texture
+// that a WAD holds.
+std::string build_miptex(const std::string &name, uint32_t width, uint32_t height, uint8_t seed,
+                         bool palette, bool external = false);
+
+// A compiled map: the 4-byte version or magic ("BSP2", "2PSB", or
+// le32(29), le32(30)), 15 lumps in index order after the 124-byte header,
+// each on a 4-byte boundary behind zero padding. Lump 2 holds the textures
+// (a count, the offsets, the textures back to back, each on a 4-byte
+// boundary); an empty string in textures is a -1 slot. The other lumps hold
+// bytes of their own, of odd lengths, for the planes, faces and the rest a
+// few faces of a map would need; only their places matter here.
+std::string build_bsp(const std::string &version, const std::vector<std::string> &textures);
+// The lump's offset and length as a map's header gives them.
+uint32_t    bsp_lump_offset(const std::string &map, uint32_t lump);
+uint32_t    bsp_lump_length(const std::string &map, uint32_t lump);
+std::string bsp_lump(const std::string &map, uint32_t lump);
+
 struct Outcome {
     int         status = -1; // exit status, or -1 when ended by a signal
     int         signal = 0;

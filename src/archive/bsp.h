@@ -1,0 +1,138 @@
+// Compiled maps (BSP files): their texture lump as an archive, its check, and
+// a map written anew with some of its textures' bytes replaced.
+//
+// Layout: a header of a version (29 for Quake, 30 for Half-Life) or a magic
+// ("BSP2", "2PSB": Quake maps past the old limits) and 15 lumps, each a
+// 32-bit offset and length from the file's first byte. Lump 2 holds the
+// textures: a 32-bit count, that many 32-bit offsets from the lump's start
+// (-1 for a texture the compiler did not find), and at each offset a texture
+// as a WAD holds it (a 40-byte header of name, sides and four level offsets
+// counted from the texture's start, then the levels; in a version 30 map the
+// texture's own palette after them). A version 30 texture whose level
+// offsets are all 0 carries no pixels: a WAD holds them. Every number is
+// little-endian and signed as the engines read it; the other lumps are only
+// ever ranges of bytes here.
+//
+// Entries are the textures, in the order of the lump's offset table,
+// without the -1 slots. An entry's type is that of the texture in a WAD of
+// the map's kind ('D' as in a WAD2, 'C' as in a WAD3, and the archive's magic
+// says which), so that entry kinds, picture readers and an Index.txt work on
+// a map as on a WAD. An entry's bytes run from its texture's offset to the
+// next texture's (or the lump's end): what the map holds for it.
+#pragma once
+
+#include "archive/archive.h"
+#include "wad2/wad2.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+constexpr uint32_t BSP_LUMPS = 15;
+constexpr uint32_t BSP_HEADER_SIZE = 4 + BSP_LUMPS * 8;
+constexpr uint32_t BSP_TEXTURE_LUMP = 2;
+// Lumps begin on 4-byte boundaries, as the compilers place them.
+constexpr uint32_t BSP_LUMP_ALIGN = 4;
+
+enum class BspForm {
+    bsp29,   // Quake
+    bsp2,    // "BSP2"
+    bsp2rmq, // "2PSB", the first form of BSP2
+    bsp30,   // Half-Life: textures with palettes, or kept in WADs
+};
+
+struct BspLump {
+    uint32_t offset, length;
+};
+
+struct BspHeader {
+    BspForm form;
+    BspLump lumps[BSP_LUMPS];
+};
+
+// The form's name as people know it: "BSP29", "BSP2", "2PSB", "BSP30".
+const char *bsp_form_name(BspForm form);
+
+// Decodes a header from its first BSP_HEADER_SIZE bytes; false when the
+// version or magic is none of the forms.
+bool bsp_parse_header(const uint8_t *bytes, BspHeader *header);
+
+// Whether the archive is a map, and then its header.
+bool bsp_archive_header(const Archive &archive, BspHeader *header);
+
+// The entry as a WAD directory record whose offset is a position in the
+// stream, so that the picture readers and entry kinds of the wad2 and picture
+// modules read a map's textures in place (as archive_wad_entry does for a
+// WAD). False when the archive is no map, for an index past the count, an
+// external texture, or a position past 4 GiB.
+bool bsp_wad_entry(const Archive &archive, uint32_t index, Wad2Entry *entry);
+
+// Checks the map at base in a stream of which length bytes belong to it,
+// appending findings: those about the header and the texture lump's offsets
+// first (an error there ends the check), then by entry index.
+// Errors: a header cut short, or no known version; a lump with a negative
+// offset or length, outside the file, beginning inside the header, or
+// overlapping another; a texture lump too short for its count, or whose count
+// runs past its end; a texture offset that is negative (but -1) or leaves no
+// room for a texture header inside the lump; a texture whose header or levels
+// are unsound, or (version 30) whose palette is missing or not 256 colours; a
+// version 29 or BSP2 texture with no pixels (level offsets all 0).
+// Warnings: a lump not on a 4-byte boundary; a -1 slot (a texture the map
+// uses and does not hold); a name that is empty, fills its 16 bytes, or
+// equals an earlier texture's ignoring case; a texture that shares its bytes
+// with an earlier one. Memory: the texture lump's offsets and a record an
+// entry. 1 when the check ran to its end, 0 when the stream failed inside
+// the length.
+int bsp_check(std::FILE *stream, uint64_t base, uint64_t length,
+              std::vector<ArchiveFinding> *findings);
+
+// A texture offered to a map: a name and the bytes of a texture as a WAD of
+// the map's kind holds it.
+struct BspOffer {
+    std::string          name;
+    std::vector<uint8_t> bytes;
+};
+
+enum class BspTextureOutcome {
+    kept,          // no offer has its name
+    replaced,      // took an offer's bytes
+    other_sides,   // offers of its name have other sides; it was left
+    unsound,       // the only offers of its name are no sound texture of the
+                   // map's kind; it was left
+    external_kept, // a version 30 texture kept in a WAD, and embedding was not asked
+};
+
+struct BspTextureResult {
+    uint32_t          index; // the entry
+    std::string       name;  // as the map stores it
+    BspTextureOutcome outcome;
+    uint32_t          width, height;             // the map's texture's sides
+    uint32_t          offer_width, offer_height; // the first offer's of its name (other_sides)
+};
+
+enum class BspReplaceProblem {
+    none,
+    not_a_map,    // the archive is no map
+    overlapping,  // a lump overlaps the texture lump, so moving it is unsound
+    too_large,    // the new map would pass the offsets' 2 GiB
+    cannot_read,  // a seek or read of the map failed
+    cannot_write, // a write failed
+};
+
+// Writes the map anew into output, from its position on: every texture for
+// which an offer (first wins) has the same name (ASCII letters folded) and
+// the same sides takes that offer's bytes, under the map's own name field;
+// with embed, a version 30 texture kept in a WAD takes them too and is then
+// held in the map. The texture lump is rebuilt (the same count and slots, -1
+// slots kept, textures in the order of their offsets, each on a 4-byte
+// boundary; textures that shared bytes still do). Every byte outside the
+// texture lump is copied: the lumps after it move by its change in size
+// rounded up to 4, so each keeps its alignment, and the header's offsets
+// follow; nothing before it moves. An offer is sound when it is a texture
+// whose header and levels lie inside its bytes and, for a version 30 map,
+// with 256 colours after level 3. results gets one record per entry.
+// Memory: the texture lump and the offers; the rest is copied in pieces.
+// Prints nothing; output is the caller's to close.
+BspReplaceProblem bsp_replace(const Archive &map, const std::vector<BspOffer> &offers, bool embed,
+                              std::FILE *output, std::vector<BspTextureResult> *results);

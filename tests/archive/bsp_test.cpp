@@ -1,0 +1,417 @@
+// A map's texture lump as an archive: the four forms, hostile headers, the
+// check, and a map written anew with textures replaced.
+#include "archive/archive_testing.h"
+#include "archive/bsp.h"
+#include "picture/texture.h"
+#include "wad2/kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using archivetest::stream_of;
+using testkit::bsp_lump;
+using testkit::bsp_lump_length;
+using testkit::bsp_lump_offset;
+using testkit::build_bsp;
+using testkit::build_miptex;
+using testkit::le32;
+
+std::string v29()
+{
+    return le32(29);
+}
+std::string v30()
+{
+    return le32(30);
+}
+
+// The bytes a stream holds, read from its start.
+std::string contents(std::FILE *stream)
+{
+    std::string bytes;
+    std::rewind(stream);
+    char   piece[4096];
+    size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, stream)) > 0)
+        bytes.append(piece, got);
+    return bytes;
+}
+
+std::string entry_bytes(std::FILE *stream, const Archive &archive, uint32_t index)
+{
+    std::string bytes;
+    EXPECT_EQ(archive_read_entry(stream, archive, archive_entry(archive, index),
+                                 [&](const uint8_t *data, size_t size) {
+                                     bytes.append(reinterpret_cast<const char *>(data), size);
+                                     return 1;
+                                 }),
+              1);
+    return bytes;
+}
+
+std::string with_le32(std::string bytes, size_t at, uint32_t value)
+{
+    bytes.replace(at, 4, le32(value));
+    return bytes;
+}
+
+std::vector<ArchiveFinding> check(const std::string &bytes)
+{
+    StreamPtr                   stream = stream_of(bytes);
+    std::vector<ArchiveFinding> findings;
+    EXPECT_EQ(bsp_check(stream.get(), 0, bytes.size(), &findings), 1);
+    return findings;
+}
+
+bool has_finding(const std::vector<ArchiveFinding> &findings, Severity severity,
+                 const std::string &what)
+{
+    for (const ArchiveFinding &f : findings) {
+        if (f.severity == severity && f.what.find(what) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(Bsp, EveryFormListsItsTexturesAsWadEntries)
+{
+    struct Case {
+        const char *what;
+        std::string version;
+        bool        palettes;
+        const char *form;
+    };
+    const Case cases[] = {
+        {"Quake", v29(), false, "BSP29"},
+        {"BSP2", "BSP2", false, "BSP2"},
+        {"2PSB", "2PSB", false, "2PSB"},
+        {"Half-Life", v30(), true, "BSP30"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> textures = {
+            build_miptex("wall1", 16, 16, 1, c.palettes),
+            build_miptex("*water", 32, 16, 2, c.palettes),
+        };
+        const std::string map = build_bsp(c.version, textures);
+        StreamPtr         stream = stream_of(map);
+        Archive           archive;
+        ASSERT_EQ(archive_open_stream(stream.get(), 0, map.size(), &archive), ArchiveProblem::none);
+        EXPECT_STREQ(archive.reader->name, "BSP");
+        EXPECT_EQ(archive.magic, c.palettes ? WAD_MAGIC_WAD3 : WAD_MAGIC_WAD2);
+        BspHeader header{};
+        ASSERT_TRUE(bsp_archive_header(archive, &header));
+        EXPECT_STREQ(bsp_form_name(header.form), c.form);
+        ASSERT_EQ(archive.count, 2u);
+        const std::string lump = bsp_lump(map, 2);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const ArchiveEntry entry = archive_entry(archive, i);
+            EXPECT_EQ(entry.type, c.palettes ? 'C' : 'D');
+            EXPECT_FALSE(entry.external);
+            EXPECT_EQ(entry.offset, bsp_lump_offset(map, 2) + lump.find(textures[i]));
+            EXPECT_EQ(entry_bytes(stream.get(), archive, i), textures[i]);
+        }
+        EXPECT_EQ(archive_entry(archive, 1).name, "*water");
+
+        // The picture readers take a texture of the map as one of a WAD.
+        Wad2Entry record{};
+        ASSERT_TRUE(bsp_wad_entry(archive, 1, &record));
+        EXPECT_EQ(wad_entry_kind(record, archive.magic).layout,
+                  c.palettes ? PictureLayout::wad3_miptex : PictureLayout::miptex);
+        MiptexHeader   texture{};
+        PictureProblem problem =
+            tex_read_header(stream.get(), record.offset, record.disk_size, &texture);
+        ASSERT_EQ(problem, PictureProblem::none);
+        PicturePtr level(
+            tex_read_level(stream.get(), record.offset, record.disk_size, texture, 3, &problem));
+        ASSERT_TRUE(level);
+        EXPECT_EQ(level->width, 4);
+        EXPECT_EQ(level->height, 2);
+        EXPECT_TRUE(check(map).empty());
+    }
+}
+
+TEST(Bsp, ExternalTexturesAndMissingSlots)
+{
+    const std::string map = build_bsp(v30(), {build_miptex("sky", 16, 16, 0, true, true), "",
+                                              build_miptex("{grate", 16, 16, 4, true)});
+    StreamPtr         stream = stream_of(map);
+    Archive           archive;
+    ASSERT_EQ(archive_open_stream(stream.get(), 0, map.size(), &archive), ArchiveProblem::none);
+    ASSERT_EQ(archive.count, 2u); // the -1 slot is no entry
+    const ArchiveEntry sky = archive_entry(archive, 0);
+    EXPECT_EQ(sky.name, "sky");
+    EXPECT_TRUE(sky.external);
+    EXPECT_EQ(sky.size, 0u);
+    EXPECT_FALSE(archive_entry_inside(archive, sky));
+    Wad2Entry record{};
+    EXPECT_FALSE(bsp_wad_entry(archive, 0, &record));
+    EXPECT_EQ(archive_entry(archive, 1).name, "{grate");
+
+    const std::vector<ArchiveFinding> findings = check(map);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].what, "texture slot 1 is empty (offset -1)");
+    EXPECT_EQ(findings[0].severity, Severity::warning);
+}
+
+TEST(Bsp, HostileHeaders)
+{
+    const std::string good = build_bsp(v29(), {build_miptex("a", 16, 16, 1, false)});
+    const uint32_t    textures = bsp_lump_offset(good, 2);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool        opens;
+        const char *finding; // the first error of the check
+    };
+    const Case cases[] = {
+        {"a lump past the end", with_le32(good, 8 + 8 * 5, 1u << 20), false,
+         "lump 5 lies outside the file"},
+        {"a lump whose end wraps 32 bits", with_le32(good, 8 + 8 * 6, 0x7FFFFFFFu), false,
+         "lump 6 lies outside the file"},
+        {"a negative offset", with_le32(good, 4 + 8 * 4, 0x80000000u), false,
+         "lump 4 has a negative offset"},
+        {"a negative length", with_le32(good, 8 + 8 * 7, 0xFFFFFFF0u), false,
+         "lump 7 has a negative length"},
+        {"textures inside the header", with_le32(good, 4 + 8 * 2, 8), false,
+         "lump 2 begins inside the header"},
+        {"lumps overlapping", with_le32(good, 4 + 8 * 3, textures), true, "lump 3 overlaps lump 2"},
+        {"a count past the lump's end", with_le32(good, textures, 1000), false,
+         "texture count 1000 runs past the lump's end"},
+        {"a negative count", with_le32(good, textures, 0xFFFFFFFEu), false,
+         "texture count is negative"},
+        {"a negative texture offset", with_le32(good, textures + 4, 0xFFFFFFFEu), false,
+         "texture slot 0 has a negative offset"},
+        {"a texture offset past the lump", with_le32(good, textures + 4, 4000), false,
+         "texture slot 0 leaves no room for a texture"},
+        {"a header cut short", good.substr(0, 100), false, "header is cut short (file 100 bytes)"},
+        {"no known version", with_le32(good, 0, 31), false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamPtr            stream = stream_of(c.bytes);
+        Archive              archive;
+        const ArchiveProblem problem =
+            archive_open_stream(stream.get(), 0, c.bytes.size(), &archive);
+        if (*c.finding == '\0') {
+            EXPECT_EQ(problem, ArchiveProblem::wrong_kind);
+            continue;
+        }
+        EXPECT_EQ(problem, c.opens ? ArchiveProblem::none : ArchiveProblem::bad_directory);
+        const std::vector<ArchiveFinding> findings = check(c.bytes);
+        ASSERT_FALSE(findings.empty());
+        EXPECT_EQ(findings[0].severity, Severity::error);
+        EXPECT_NE(findings[0].what.find(c.finding), std::string::npos) << findings[0].what;
+    }
+}
+
+TEST(Bsp, EveryCutOfAMapFailsCleanly)
+{
+    const std::string map = build_bsp(v30(), {build_miptex("a", 16, 16, 1, true)});
+    for (size_t size = 0; size < map.size(); ++size) {
+        const std::string    cut = map.substr(0, size);
+        StreamPtr            stream = stream_of(cut);
+        Archive              archive;
+        const ArchiveProblem problem = archive_open_stream(stream.get(), 0, cut.size(), &archive);
+        ASSERT_NE(problem, ArchiveProblem::none) << size;
+        std::vector<ArchiveFinding> findings;
+        if (size >= 4) {
+            ASSERT_EQ(bsp_check(stream.get(), 0, cut.size(), &findings), 1) << size;
+            ASSERT_FALSE(findings.empty()) << size;
+        }
+    }
+}
+
+TEST(Bsp, CheckJudgesEachTexture)
+{
+    std::string broken = build_miptex("broken", 16, 16, 1, false);
+    broken.replace(24 + 12, 4, le32(100000)); // level 3 far outside
+    std::string no_palette = build_miptex("nocolours", 16, 16, 1, true);
+    no_palette.replace(no_palette.size() - 772, 2, testkit::le16(16));
+    const std::string quake = build_bsp(v29(), {build_miptex("Wall", 16, 16, 1, false), broken,
+                                                build_miptex("wall", 16, 16, 2, false),
+                                                build_miptex("ghost", 16, 16, 0, false, true)});
+    std::vector<ArchiveFinding> findings = check(quake);
+    EXPECT_TRUE(has_finding(findings, Severity::error, "level 3 lies outside the entry"));
+    EXPECT_TRUE(
+        has_finding(findings, Severity::warning, "name is equal to entry 0's ignoring case"));
+    EXPECT_TRUE(has_finding(findings, Severity::error, "texture has no pixels"));
+    for (const ArchiveFinding &f : findings)
+        EXPECT_TRUE(f.about_entry) << f.what;
+
+    findings = check(build_bsp(v30(), {no_palette}));
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].index, 0u);
+    EXPECT_EQ(findings[0].what, pic_problem_text(PictureProblem::not_256_colours));
+}
+
+// The replaced map against its original: every lump but the textures keeps its
+// bytes and its alignment, and those after the texture lump move by shift.
+void expect_other_lumps_kept(const std::string &before, const std::string &after, int64_t shift)
+{
+    const uint32_t end = bsp_lump_offset(before, 2) + bsp_lump_length(before, 2);
+    for (uint32_t i = 0; i < BSP_LUMPS; ++i) {
+        if (i == 2)
+            continue;
+        SCOPED_TRACE("lump " + std::to_string(i));
+        EXPECT_EQ(bsp_lump(after, i), bsp_lump(before, i));
+        const int64_t moved = bsp_lump_offset(before, i) >= end ? shift : 0;
+        EXPECT_EQ(int64_t{bsp_lump_offset(after, i)}, bsp_lump_offset(before, i) + moved);
+    }
+    EXPECT_EQ(int64_t(after.size()), int64_t(before.size()) + shift);
+}
+
+struct Replaced {
+    BspReplaceProblem             problem;
+    std::string                   bytes;
+    std::vector<BspTextureResult> results;
+};
+
+Replaced replace(const std::string &map, const std::vector<BspOffer> &offers, bool embed = false)
+{
+    StreamPtr stream = stream_of(map);
+    Archive   archive;
+    EXPECT_EQ(archive_open_stream(stream.get(), 0, map.size(), &archive), ArchiveProblem::none);
+    StreamPtr output(testkit::temp_stream());
+    Replaced  r;
+    r.problem = bsp_replace(archive, offers, embed, output.get(), &r.results);
+    std::fflush(output.get());
+    r.bytes = contents(output.get());
+    return r;
+}
+
+BspOffer offer(const std::string &name, const std::string &bytes)
+{
+    return {name, std::vector<uint8_t>(bytes.begin(), bytes.end())};
+}
+
+TEST(BspReplace, TexturesOfTheSameNameAndSidesTakeTheOffer)
+{
+    // Trailing bytes in the map's texture or the offer change the lump's size
+    // by amounts that do and do not divide by 4.
+    struct Case {
+        const char *what;
+        size_t      map_extra, offer_extra;
+        int64_t     shift;
+    };
+    const Case cases[] = {
+        {"the same size", 0, 0, 0},
+        {"grows by 5", 0, 5, 8},
+        {"grows by 8", 0, 8, 8},
+        {"shrinks by 8 with its padding", 7, 0, -8},
+        {"shrinks by 4 with its padding", 1, 0, -4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string a = build_miptex("a", 16, 16, 1, false) + std::string(c.map_extra, 'x');
+        const std::string b = build_miptex("b", 32, 16, 2, false);
+        const std::string map = build_bsp(v29(), {a, "", b, build_miptex("c", 16, 16, 3, false)});
+        const std::string new_a =
+            build_miptex("A_IN_WAD", 16, 16, 9, false) + std::string(c.offer_extra, 'y');
+        const Replaced r =
+            replace(map, {offer("A", new_a), offer("b", build_miptex("b", 16, 16, 5, false)),
+                          offer("a", build_miptex("a", 16, 16, 7, false))});
+        ASSERT_EQ(r.problem, BspReplaceProblem::none);
+        ASSERT_EQ(r.results.size(), 3u);
+        EXPECT_EQ(r.results[0].outcome, BspTextureOutcome::replaced);
+        EXPECT_EQ(r.results[1].outcome, BspTextureOutcome::other_sides);
+        EXPECT_EQ(r.results[1].offer_width, 16u);
+        EXPECT_EQ(r.results[2].outcome, BspTextureOutcome::kept);
+        expect_other_lumps_kept(map, r.bytes, c.shift);
+
+        StreamPtr stream = stream_of(r.bytes);
+        Archive   archive;
+        ASSERT_EQ(archive_open_stream(stream.get(), 0, r.bytes.size(), &archive),
+                  ArchiveProblem::none);
+        ASSERT_EQ(archive.count, 3u);
+        std::string expected = new_a;
+        expected.replace(0, 16, a.substr(0, 16)); // the map's own name field
+        EXPECT_EQ(entry_bytes(stream.get(), archive, 0).substr(0, expected.size()), expected);
+        EXPECT_EQ(entry_bytes(stream.get(), archive, 1).substr(0, b.size()), b);
+        const std::string lump = bsp_lump(r.bytes, 2);
+        EXPECT_EQ(lump.substr(4 + 4, 4), le32(0xFFFFFFFFu)); // the -1 slot stays
+        EXPECT_TRUE(check(r.bytes).size() == 1);             // that slot's warning alone
+    }
+}
+
+TEST(BspReplace, TheLastTextureChangesTheLumpByAnyAmount)
+{
+    // The lump's end has no padding of its own: the lumps after it move by
+    // the change rounded up to 4, so each keeps its alignment.
+    struct Case {
+        const char *what;
+        size_t      map_extra, offer_extra;
+        int64_t     shift;
+    };
+    const Case cases[] = {
+        {"grows by 3", 0, 3, 4},
+        {"grows by 5", 0, 5, 8},
+        {"shrinks by 7", 7, 0, -4},
+        {"shrinks by 1", 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string map = build_bsp(
+            "BSP2", {build_miptex("a", 16, 16, 1, false),
+                     build_miptex("last", 16, 8, 2, false) + std::string(c.map_extra, 'x')});
+        const std::string last =
+            build_miptex("last", 16, 8, 3, false) + std::string(c.offer_extra, 'y');
+        const Replaced r = replace(map, {offer("last", last)});
+        ASSERT_EQ(r.problem, BspReplaceProblem::none);
+        EXPECT_EQ(r.results[1].outcome, BspTextureOutcome::replaced);
+        expect_other_lumps_kept(map, r.bytes, c.shift);
+        const std::string lump = bsp_lump(r.bytes, 2);
+        ASSERT_GE(lump.size(), last.size());
+        EXPECT_EQ(lump.substr(lump.size() - last.size()), last);
+    }
+}
+
+TEST(BspReplace, NothingToReplaceCopiesTheMap)
+{
+    const std::string map = build_bsp(v29(), {build_miptex("a", 16, 16, 1, false)});
+    const Replaced    r = replace(map, {offer("other", build_miptex("other", 16, 16, 2, false))});
+    ASSERT_EQ(r.problem, BspReplaceProblem::none);
+    EXPECT_EQ(r.bytes, map);
+}
+
+TEST(BspReplace, ExternalTexturesOnlyWhenEmbedding)
+{
+    const std::string map = build_bsp(v30(), {build_miptex("sky", 16, 16, 0, true, true),
+                                              build_miptex("floor", 16, 16, 1, true)});
+    const std::string sky = build_miptex("sky", 16, 16, 3, true);
+    // A texture without its palette is no texture for a version 30 map.
+    const std::vector<BspOffer> offers = {offer("floor", build_miptex("floor", 16, 16, 5, false)),
+                                          offer("SKY", sky)};
+    Replaced                    kept = replace(map, offers);
+    ASSERT_EQ(kept.problem, BspReplaceProblem::none);
+    EXPECT_EQ(kept.results[0].outcome, BspTextureOutcome::external_kept);
+    EXPECT_EQ(kept.results[1].outcome, BspTextureOutcome::unsound);
+    EXPECT_EQ(kept.bytes, map);
+
+    Replaced embedded = replace(map, offers, true);
+    ASSERT_EQ(embedded.problem, BspReplaceProblem::none);
+    EXPECT_EQ(embedded.results[0].outcome, BspTextureOutcome::replaced);
+    expect_other_lumps_kept(map, embedded.bytes, int64_t(sky.size()) - 40);
+    StreamPtr stream = stream_of(embedded.bytes);
+    Archive   archive;
+    ASSERT_EQ(archive_open_stream(stream.get(), 0, embedded.bytes.size(), &archive),
+              ArchiveProblem::none);
+    EXPECT_FALSE(archive_entry(archive, 0).external);
+    EXPECT_EQ(entry_bytes(stream.get(), archive, 0), sky);
+    EXPECT_TRUE(check(embedded.bytes).empty());
+}
+
+TEST(BspReplace, RefusesToMoveALumpThatOverlapsTheTextures)
+{
+    const std::string good = build_bsp(v29(), {build_miptex("a", 16, 16, 1, false)});
+    const std::string map = with_le32(good, 4 + 8 * 3, bsp_lump_offset(good, 2) + 8);
+    const Replaced    r = replace(map, {offer("a", build_miptex("a", 16, 16, 2, false) + "12345")});
+    EXPECT_EQ(r.problem, BspReplaceProblem::overlapping);
+}
+
+} // namespace
