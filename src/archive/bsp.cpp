@@ -21,6 +21,11 @@ using archive_internal::inside;
 constexpr uint32_t LARGEST = INT32_MAX;
 // A slot the compiler left empty: a texture the map uses and does not hold.
 constexpr uint32_t MISSING_SLOT = 0xFFFFFFFFu;
+// Every slot costs a read and a record of the directory, ten times its 4
+// bytes: a hostile lump of millions of slots would cost gigabytes and
+// minutes. No engine takes more than a few thousand textures, and no WAD
+// holds more than this many entries, so a map's textures fit one.
+constexpr uint32_t MAX_TEXTURES = 65535;
 
 // One texture of the lump, as the directory keeps it.
 struct Record {
@@ -69,7 +74,7 @@ int bid_bsp(const uint8_t *head, size_t size, uint64_t /*length*/)
 
 bool read_header(std::FILE *stream, uint64_t base, BspHeader *header, bool *known)
 {
-    uint8_t bytes[BSP_HEADER_SIZE];
+    uint8_t bytes[BSP_HEADER_SIZE] = {};
     if (!archive_internal::read_at(stream, base, 0, bytes, sizeof bytes))
         return false;
     *known = bsp_parse_header(bytes, header);
@@ -93,7 +98,7 @@ bool read_slots(std::FILE *stream, uint64_t base, const BspLump &lump, std::vect
     if (lump.length < 4 || !archive_internal::read_at(stream, base, lump.offset, count_bytes, 4))
         return false;
     const uint32_t count = le32_get(count_bytes);
-    if (count > LARGEST || uint64_t{count} * 4 > lump.length - 4)
+    if (count > LARGEST || uint64_t{count} * 4 > lump.length - 4 || count > MAX_TEXTURES)
         return false;
     std::vector<uint8_t> table(size_t{count} * 4);
     if (count > 0 && !archive_internal::read_at(stream, base, uint64_t{lump.offset} + 4,
@@ -143,7 +148,7 @@ bool read_records(std::FILE *stream, uint64_t base, const BspHeader &header,
             continue;
         if (!slot_is_sound(offset, lump))
             return false;
-        uint8_t bytes[MIPTEX_HEADER_SIZE];
+        uint8_t bytes[MIPTEX_HEADER_SIZE] = {};
         if (!archive_internal::read_at(stream, base, uint64_t{lump.offset} + offset, bytes,
                                        sizeof bytes))
             return false;
@@ -318,6 +323,11 @@ bool check_slots(std::FILE *stream, uint64_t base, const BspLump &lump,
                                                          number(lump.length) + " bytes)"));
         return false;
     }
+    if (count > MAX_TEXTURES) {
+        report(Severity::error, "texture count " + number(count) + " is past " +
+                                    number(MAX_TEXTURES) + ", more than a WAD can hold");
+        return false;
+    }
     std::vector<uint32_t> slots;
     if (!read_slots(stream, base, lump, &slots)) {
         *failed = true;
@@ -342,8 +352,35 @@ bool check_slots(std::FILE *stream, uint64_t base, const BspLump &lump,
 }
 
 // A texture's own findings; false when the stream failed.
+// The first earlier entry with the same offset, and with the same name but for
+// case (or the entry itself when none), found by hash so that a hostile lump
+// of many slots costs no quadratic time.
+struct Earlier {
+    std::vector<uint32_t> by_offset, by_name;
+};
+
+std::string folded(const std::string &name)
+{
+    std::string key = name;
+    for (char &c : key)
+        c = ascii_lower(c);
+    return key;
+}
+
+Earlier earlier_entries(const std::vector<Record> &records)
+{
+    Earlier                                   e;
+    std::unordered_map<uint32_t, uint32_t>    offsets;
+    std::unordered_map<std::string, uint32_t> names;
+    for (uint32_t i = 0; i < records.size(); ++i) {
+        e.by_offset.push_back(offsets.emplace(records[i].offset, i).first->second);
+        e.by_name.push_back(names.emplace(folded(name_of(records[i].name)), i).first->second);
+    }
+    return e;
+}
+
 bool check_texture(std::FILE *stream, uint64_t base, const BspHeader &header,
-                   const std::vector<Record> &records, uint32_t index,
+                   const std::vector<Record> &records, const Earlier &earlier, uint32_t index,
                    std::vector<ArchiveFinding> *findings)
 {
     auto finding = [&](Severity severity, std::string what) {
@@ -355,22 +392,16 @@ bool check_texture(std::FILE *stream, uint64_t base, const BspHeader &header,
         finding(Severity::warning, "name is empty");
     else if (name.size() == sizeof r.name)
         finding(Severity::warning, "name fills all 16 bytes with no zero");
-    for (uint32_t k = 0; k < index; ++k) {
-        if (records[k].offset == r.offset) {
-            finding(Severity::warning, "shares its data with entry " + number(k));
-            break;
-        }
-    }
-    for (uint32_t k = 0; k < index && !name.empty(); ++k) {
-        if (ascii_equal_nocase(name_of(records[k].name).c_str(), name.c_str())) {
-            finding(Severity::warning, "name is equal to entry " + number(k) + "'s ignoring case");
-            break;
-        }
-    }
+    if (earlier.by_offset[index] != index)
+        finding(Severity::warning,
+                "shares its data with entry " + number(earlier.by_offset[index]));
+    else if (!name.empty() && earlier.by_name[index] != index)
+        finding(Severity::warning,
+                "name is equal to entry " + number(earlier.by_name[index]) + "'s ignoring case");
     if (r.external)
         return true;
     const uint64_t position = base + uint64_t{header.lumps[BSP_TEXTURE_LUMP].offset} + r.offset;
-    uint8_t        bytes[MIPTEX_HEADER_SIZE];
+    uint8_t        bytes[MIPTEX_HEADER_SIZE] = {};
     if (!archive_internal::read_at(stream, position, 0, bytes, sizeof bytes))
         return false;
     MiptexHeader         texture{};
@@ -461,14 +492,6 @@ struct Decision {
     uint32_t          offer_width = 0, offer_height = 0;
 };
 
-std::string folded(const std::string &name)
-{
-    std::string key = name;
-    for (char &c : key)
-        c = ascii_lower(c);
-    return key;
-}
-
 Decision decide(const Record &r, const std::vector<const BspOffer *> &candidates, bool version_30,
                 bool embed)
 {
@@ -555,8 +578,10 @@ bool build_lump(const std::vector<uint8_t> &old_lump, uint32_t slot_count,
 
 namespace archive_internal {
 
+// A texture's directory record is its slot in the lump's offset table; its
+// header is part of its bytes, as in a WAD.
 const ArchiveReader BSP_READER = {
-    "BSP", 16, true, false, bid_bsp, read_bsp, bsp_entry, bsp_palette, check_bsp,
+    "BSP", 16, true, false, bid_bsp, read_bsp, bsp_entry, bsp_palette, check_bsp, 4,
 };
 
 } // namespace archive_internal
@@ -648,8 +673,9 @@ int bsp_check(std::FILE *stream, uint64_t base, uint64_t length,
     std::vector<Record> records;
     if (!read_records(stream, base, header, &records))
         return 0;
+    const Earlier earlier = earlier_entries(records);
     for (uint32_t i = 0; i < records.size(); ++i) {
-        if (!check_texture(stream, base, header, records, i, findings))
+        if (!check_texture(stream, base, header, records, earlier, i, findings))
             return 0;
     }
     return 1;
@@ -709,7 +735,7 @@ BspReplaceProblem bsp_replace(const Archive &map, const std::vector<BspOffer> &o
     const int64_t shift = shift_for(static_cast<int64_t>(lump.size()) - textures.length);
     if (static_cast<int64_t>(map.length) + shift > static_cast<int64_t>(LARGEST))
         return BspReplaceProblem::too_large;
-    uint8_t head[BSP_HEADER_SIZE];
+    uint8_t head[BSP_HEADER_SIZE] = {};
     if (!archive_internal::read_at(map.stream, map.base, 0, head, sizeof head))
         return BspReplaceProblem::cannot_read;
     for (uint32_t i = 0; i < BSP_LUMPS; ++i) {

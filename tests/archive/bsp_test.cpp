@@ -210,6 +210,20 @@ TEST(Bsp, HostileHeaders)
     }
 }
 
+TEST(Bsp, MoreTexturesThanAWadHoldsAreRefused)
+{
+    // Each slot would cost a read and a directory record: 4 bytes of a
+    // hostile file must not cost ten times as much memory without end.
+    const std::string map = build_bsp(v29(), std::vector<std::string>(65536));
+    StreamPtr         stream = stream_of(map);
+    Archive           archive;
+    EXPECT_EQ(archive_open_stream(stream.get(), 0, map.size(), &archive),
+              ArchiveProblem::bad_directory);
+    const std::vector<ArchiveFinding> findings = check(map);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].what, "texture count 65536 is past 65535, more than a WAD can hold");
+}
+
 TEST(Bsp, EveryCutOfAMapFailsCleanly)
 {
     const std::string map = build_bsp(v30(), {build_miptex("a", 16, 16, 1, true)});
