@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace archive_internal {
 
@@ -22,6 +23,19 @@ int seek(std::FILE *stream, uint64_t base, uint64_t offset);
 inline bool inside(uint64_t offset, uint64_t size, uint64_t length)
 {
     return offset <= length && size <= length - offset;
+}
+
+// A number as the findings of a check print it.
+inline std::string number(uint64_t value)
+{
+    return std::to_string(static_cast<unsigned long long>(value));
+}
+
+// Where a piece of an archive lies, for a finding that it lies outside.
+inline std::string range_text(uint64_t offset, uint64_t size, uint64_t length)
+{
+    return "(offset " + number(offset) + ", " + number(size) + " bytes, file " + number(length) +
+           " bytes)";
 }
 
 // Reads size bytes from base + offset into buffer, in pieces of at most

@@ -16,6 +16,8 @@
 namespace {
 
 using archive_internal::inside;
+using archive_internal::number;
+using archive_internal::range_text;
 
 // The engines read every offset and length as a signed 32-bit number.
 constexpr uint32_t LARGEST = INT32_MAX;
@@ -233,17 +235,6 @@ uint32_t bsp_palette(const Archive &archive)
     return archive.count;
 }
 
-std::string number(uint64_t value)
-{
-    return std::to_string(static_cast<unsigned long long>(value));
-}
-
-std::string range_text(uint64_t offset, uint64_t size, uint64_t length)
-{
-    return "(offset " + number(offset) + ", " + number(size) + " bytes, file " + number(length) +
-           " bytes)";
-}
-
 // The header's findings; false when one of them is an error.
 bool check_lumps(const BspHeader &header, uint64_t length,
                  const std::function<void(Severity, std::string)> &report)
@@ -359,14 +350,6 @@ struct Earlier {
     std::vector<uint32_t> by_offset, by_name;
 };
 
-std::string folded(const std::string &name)
-{
-    std::string key = name;
-    for (char &c : key)
-        c = ascii_lower(c);
-    return key;
-}
-
 Earlier earlier_entries(const std::vector<Record> &records)
 {
     Earlier                                   e;
@@ -374,7 +357,7 @@ Earlier earlier_entries(const std::vector<Record> &records)
     std::unordered_map<std::string, uint32_t> names;
     for (uint32_t i = 0; i < records.size(); ++i) {
         e.by_offset.push_back(offsets.emplace(records[i].offset, i).first->second);
-        e.by_name.push_back(names.emplace(folded(name_of(records[i].name)), i).first->second);
+        e.by_name.push_back(names.emplace(ascii_folded(name_of(records[i].name)), i).first->second);
     }
     return e;
 }
@@ -699,7 +682,7 @@ BspReplaceProblem bsp_replace(const Archive &map, const std::vector<BspOffer> &o
 
     std::unordered_map<std::string, std::vector<const BspOffer *>> by_name;
     for (const BspOffer &offer : offers)
-        by_name[folded(offer.name)].push_back(&offer);
+        by_name[ascii_folded(offer.name)].push_back(&offer);
     const std::vector<const BspOffer *> none;
     const Record                       *records = records_of(map);
     const bool                          version_30 = is_version_30(header);
@@ -707,7 +690,7 @@ BspReplaceProblem bsp_replace(const Archive &map, const std::vector<BspOffer> &o
     bool                                changed = false;
     for (uint32_t i = 0; i < map.count; ++i) {
         const Record  &r = records[i];
-        const auto     found = by_name.find(folded(name_of(r.name)));
+        const auto     found = by_name.find(ascii_folded(name_of(r.name)));
         const Decision d =
             decide(r, found == by_name.end() ? none : found->second, version_30, embed);
         changed = changed || d.outcome == BspTextureOutcome::replaced;

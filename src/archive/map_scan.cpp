@@ -25,14 +25,6 @@ unsigned closes_in(const char *text, size_t size)
     return static_cast<unsigned>(std::count(text, text + size, ')'));
 }
 
-std::string folded(const std::string &text)
-{
-    std::string key = text;
-    for (char &c : key)
-        c = ascii_lower(c);
-    return key;
-}
-
 bool equal_nocase(const std::string &a, const char *b)
 {
     return ascii_equal_nocase(a.c_str(), b);
@@ -178,7 +170,7 @@ void MapScanner::token(const char *text, size_t size, bool quoted)
         if (size == last_name_.size() && std::memcmp(text, last_name_.data(), size) == 0)
             return;
         last_name_.assign(text, size);
-        folded_ = folded(last_name_);
+        folded_ = ascii_folded(last_name_);
         if (seen_.insert(folded_).second)
             names_.textures.push_back(last_name_);
         return;
@@ -374,7 +366,7 @@ map_collect_names(const std::vector<std::string>                 &used,
     std::vector<std::string>        names;
     std::unordered_set<std::string> handled, taken, animations;
     for (const std::string &name : used) {
-        const std::string key = folded(name);
+        const std::string key = ascii_folded(name);
         if (!handled.insert(key).second)
             continue;
         std::string rest;
@@ -387,10 +379,10 @@ map_collect_names(const std::vector<std::string>                 &used,
             }
             continue;
         }
-        if (animations.insert(folded(rest)).second) {
+        if (animations.insert(ascii_folded(rest)).second) {
             for (const char *frame = FRAMES; *frame; ++frame) {
                 const std::string each = std::string("+") + *frame + rest;
-                const std::string each_key = folded(each);
+                const std::string each_key = ascii_folded(each);
                 const bool        is_used = each_key == key;
                 if (taken.count(each_key) || !available(is_used ? name : each))
                     continue;

@@ -13,6 +13,8 @@
 namespace {
 
 using archive_internal::inside;
+using archive_internal::number;
+using archive_internal::range_text;
 
 struct PakHeader {
     uint32_t directory_offset;
@@ -144,17 +146,6 @@ uint32_t pak_palette(const Archive &archive)
             return i;
     }
     return archive.count;
-}
-
-std::string number(uint64_t value)
-{
-    return std::to_string(static_cast<unsigned long long>(value));
-}
-
-std::string range_text(uint64_t offset, uint64_t size, uint64_t length)
-{
-    return "(offset " + number(offset) + ", " + number(size) + " bytes, file " + number(length) +
-           " bytes)";
 }
 
 struct Checker {

@@ -4,6 +4,8 @@
 // would then match and be written differently from one machine to the next.
 #pragma once
 
+#include <string>
+
 // The letter a to z as A to Z; every other byte unchanged.
 inline char ascii_upper(char c)
 {
@@ -25,4 +27,13 @@ inline bool ascii_equal_nocase(const char *a, const char *b)
             return false;
     }
     return *a == *b;
+}
+
+// The text with every ASCII letter as lower case: the key under which names
+// that differ only in case meet.
+inline std::string ascii_folded(std::string text)
+{
+    for (char &c : text)
+        c = ascii_lower(c);
+    return text;
 }

@@ -306,36 +306,47 @@ BspOffer offer(const std::string &name, const std::string &bytes)
 
 TEST(BspReplace, TexturesOfTheSameNameAndSidesTakeTheOffer)
 {
-    // Trailing bytes in the map's texture or the offer change the lump's size
-    // by amounts that do and do not divide by 4.
+    // Trailing bytes in the map's texture or the offer change the lump's size.
+    // Behind the first texture the next one's padding rounds the change; the
+    // lump's end has no padding, so there the lumps after it move by the
+    // change rounded up to 4, and each keeps its alignment.
     struct Case {
         const char *what;
+        uint32_t    target; // the entry replaced: 0 the first, 2 the last
         size_t      map_extra, offer_extra;
         int64_t     shift;
     };
     const Case cases[] = {
-        {"the same size", 0, 0, 0},
-        {"grows by 5", 0, 5, 8},
-        {"grows by 8", 0, 8, 8},
-        {"shrinks by 8 with its padding", 7, 0, -8},
-        {"shrinks by 4 with its padding", 1, 0, -4},
+        {"the same size", 0, 0, 0, 0},
+        {"grows by 5", 0, 0, 5, 8},
+        {"grows by 8", 0, 0, 8, 8},
+        {"shrinks by 8 with its padding", 0, 7, 0, -8},
+        {"shrinks by 4 with its padding", 0, 1, 0, -4},
+        {"the last grows by 3", 2, 0, 3, 4},
+        {"the last grows by 5", 2, 0, 5, 8},
+        {"the last shrinks by 7", 2, 7, 0, -4},
+        {"the last shrinks by 1", 2, 1, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string a = build_miptex("a", 16, 16, 1, false) + std::string(c.map_extra, 'x');
-        const std::string b = build_miptex("b", 32, 16, 2, false);
-        const std::string map = build_bsp(v29(), {a, "", b, build_miptex("c", 16, 16, 3, false)});
-        const std::string new_a =
-            build_miptex("A_IN_WAD", 16, 16, 9, false) + std::string(c.offer_extra, 'y');
-        const Replaced r =
-            replace(map, {offer("A", new_a), offer("b", build_miptex("b", 16, 16, 5, false)),
-                          offer("a", build_miptex("a", 16, 16, 7, false))});
+        const std::string name = c.target == 0 ? "a" : "c";
+        std::string       textures[3] = {build_miptex("a", 16, 16, 1, false),
+                                         build_miptex("b", 32, 16, 2, false),
+                                         build_miptex("c", 16, 8, 3, false)};
+        textures[c.target] += std::string(c.map_extra, 'x');
+        const std::string map = build_bsp("BSP2", {textures[0], "", textures[1], textures[2]});
+        const std::string offered = build_miptex("IN_WAD", 16, c.target == 0 ? 16 : 8, 9, false) +
+                                    std::string(c.offer_extra, 'y');
+        // The first offer of a name and sides wins; "b" has other sides.
+        const Replaced r = replace(map, {offer(c.target == 0 ? "A" : "C", offered),
+                                         offer("b", build_miptex("b", 16, 16, 5, false)),
+                                         offer(name, build_miptex(name, 16, 16, 7, false))});
         ASSERT_EQ(r.problem, BspReplaceProblem::none);
         ASSERT_EQ(r.results.size(), 3u);
-        EXPECT_EQ(r.results[0].outcome, BspTextureOutcome::replaced);
+        EXPECT_EQ(r.results[c.target].outcome, BspTextureOutcome::replaced);
+        EXPECT_EQ(r.results[2 - c.target].outcome, BspTextureOutcome::kept);
         EXPECT_EQ(r.results[1].outcome, BspTextureOutcome::other_sides);
         EXPECT_EQ(r.results[1].offer_width, 16u);
-        EXPECT_EQ(r.results[2].outcome, BspTextureOutcome::kept);
         expect_other_lumps_kept(map, r.bytes, c.shift);
 
         StreamPtr stream = stream_of(r.bytes);
@@ -343,45 +354,16 @@ TEST(BspReplace, TexturesOfTheSameNameAndSidesTakeTheOffer)
         ASSERT_EQ(archive_open_stream(stream.get(), 0, r.bytes.size(), &archive),
                   ArchiveProblem::none);
         ASSERT_EQ(archive.count, 3u);
-        std::string expected = new_a;
-        expected.replace(0, 16, a.substr(0, 16)); // the map's own name field
-        EXPECT_EQ(entry_bytes(stream.get(), archive, 0).substr(0, expected.size()), expected);
-        EXPECT_EQ(entry_bytes(stream.get(), archive, 1).substr(0, b.size()), b);
+        std::string expected = offered;
+        expected.replace(0, 16, textures[c.target].substr(0, 16)); // the map's own name field
+        EXPECT_EQ(entry_bytes(stream.get(), archive, c.target).substr(0, expected.size()),
+                  expected);
+        for (const uint32_t kept : {1u, 2 - c.target})
+            EXPECT_EQ(entry_bytes(stream.get(), archive, kept).substr(0, textures[kept].size()),
+                      textures[kept]);
         const std::string lump = bsp_lump(r.bytes, 2);
         EXPECT_EQ(lump.substr(4 + 4, 4), le32(0xFFFFFFFFu)); // the -1 slot stays
-        EXPECT_TRUE(check(r.bytes).size() == 1);             // that slot's warning alone
-    }
-}
-
-TEST(BspReplace, TheLastTextureChangesTheLumpByAnyAmount)
-{
-    // The lump's end has no padding of its own: the lumps after it move by
-    // the change rounded up to 4, so each keeps its alignment.
-    struct Case {
-        const char *what;
-        size_t      map_extra, offer_extra;
-        int64_t     shift;
-    };
-    const Case cases[] = {
-        {"grows by 3", 0, 3, 4},
-        {"grows by 5", 0, 5, 8},
-        {"shrinks by 7", 7, 0, -4},
-        {"shrinks by 1", 1, 0, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string map = build_bsp(
-            "BSP2", {build_miptex("a", 16, 16, 1, false),
-                     build_miptex("last", 16, 8, 2, false) + std::string(c.map_extra, 'x')});
-        const std::string last =
-            build_miptex("last", 16, 8, 3, false) + std::string(c.offer_extra, 'y');
-        const Replaced r = replace(map, {offer("last", last)});
-        ASSERT_EQ(r.problem, BspReplaceProblem::none);
-        EXPECT_EQ(r.results[1].outcome, BspTextureOutcome::replaced);
-        expect_other_lumps_kept(map, r.bytes, c.shift);
-        const std::string lump = bsp_lump(r.bytes, 2);
-        ASSERT_GE(lump.size(), last.size());
-        EXPECT_EQ(lump.substr(lump.size() - last.size()), last);
+        EXPECT_EQ(check(r.bytes).size(), 1u);                // that slot's warning alone
     }
 }
 
