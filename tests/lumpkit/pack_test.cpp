@@ -1427,10 +1427,11 @@ TEST(LumpkitPack, Wad3TakesOnlyPicturesWithTheirPalette)
         const kit::ToolRun refused = kit::run(dir, {"pack", "--wad3", "-o", "no.wad", row.file});
         EXPECT_EQ(refused.outcome.status, 1);
         EXPECT_EQ(refused.outcome.err,
-                  "lumpkit: " + std::string(row.file) + ": not a WAD3 " + row.kind +
+                  testkit::console_text(
+                      "lumpkit: " + std::string(row.file) + ": not a WAD3 " + row.kind +
                       " (palette lies outside the entry); a WAD3 archive's pictures carry their "
                       "own palette\n"
-                      "lumpkit: no.wad was not written\n");
+                      "lumpkit: no.wad was not written\n"));
         EXPECT_FALSE(testkit::exists(dir / "no.wad"));
     }
 }
