@@ -131,12 +131,21 @@ struct PackOptions {
     std::string              dither = "none";       // none or fs
     bool                     literal_names = false; // no older-convention names
     bool                     wad3 = false; // a WAD3 from a folder without Index.txt or files
+    bool                     pak = false;  // a PAK of every file below the folder
     bool                     force = false;
     bool                     verbose = false;
     unsigned                 jobs = 0; // 0: one per core
     Report                   report;
 };
 int run_pack(const PackOptions &options);
+
+// Whether pack makes a PAK: --pak, or an output name ending in .pak.
+bool wants_pak(const PackOptions &options);
+// pack's PAK: every regular file below the folder into the archive named.
+int run_pack_paths(const PackOptions &options, const std::string &archive);
+
+// Why pack takes no file through a link inside its folder.
+extern const char LINK_REFUSED[];
 
 struct SheetOptions {
     std::string archive;

@@ -138,6 +138,9 @@ int run(int argc, char **argv)
                            "Make a WAD3 (Half-Life) archive of a folder without Index.txt or of "
                            "the files given: images become textures with a palette of their own "
                            "(with -p, that palette).");
+    pack_command->add_flag("--pak", pack.pak,
+                           "Make a PAK of every regular file below the folder, each under its "
+                           "path (also for an output name ending in .pak).");
     pack_command->add_flag("--literal-names", pack.literal_names,
                            "Take file names as entry names as they are: no star_, plus_, minu_, "
                            "divd_ or _fbr, no shortening.");

@@ -178,7 +178,6 @@ std::string type_text(char type)
 // the user can read (`ln -s /etc/shadow`), which would then leave inside an
 // archive, and one that stays inside the folder is not worth the checks that
 // would tell it apart.
-constexpr char LINK_REFUSED[] = "a symbolic link or behind one; pack follows no link in the folder";
 
 // A file that an Index.txt names (or Index.txt itself), opened for reading
 // without following a link anywhere below the folder and without waiting on
@@ -1302,6 +1301,8 @@ std::string derive_archive(const std::string &folder)
 
 } // namespace
 
+const char LINK_REFUSED[] = "a symbolic link or behind one; pack follows no link in the folder";
+
 int run_pack(const PackOptions &options)
 {
     const std::string &folder = options.folder;
@@ -1315,7 +1316,15 @@ int run_pack(const PackOptions &options)
         say("files given one by one need -o ARCHIVE to name the archive");
         return STATUS_FAILED;
     }
-    const std::string archive = options.output.empty() ? derive_archive(folder) : options.output;
+    const bool  pak = wants_pak(options);
+    std::string archive = options.output.empty() ? derive_archive(folder) : options.output;
+    if (pak && options.output.empty() && !archive.empty())
+        archive.replace(archive.size() - 4, 4, ".pak");
+    if (pak && (from_files || options.wad3)) {
+        say(from_files ? "--pak packs a folder, not files given one by one; nothing was written"
+                       : "--pak and --wad3 are two kinds of archive; nothing was written");
+        return STATUS_FAILED;
+    }
     if (archive.empty()) {
         say("%s: no name to give the archive; name it with -o ARCHIVE", shown(folder).c_str());
         return STATUS_FAILED;
@@ -1324,6 +1333,8 @@ int run_pack(const PackOptions &options)
         say("%s exists; nothing was written (--force overwrites)", shown(archive).c_str());
         return STATUS_FAILED;
     }
+    if (pak)
+        return run_pack_paths(options, archive);
 
     int  status = STATUS_OK;
     Plan plan;

@@ -236,4 +236,68 @@ TEST(LumpkitPak, ExtractConvertsGfxPicturesThroughItsOwnPalette)
               std::string("\0\0\0", 3));
 }
 
+// Extract, pack, extract: the same files with the same bytes; the archive
+// holds each file's path in byte order of the paths, the portable names
+// read back to the stored ones.
+TEST(LumpkitPak, ExtractPackExtractGivesTheSameFiles)
+{
+    TempDir           dir;
+    const std::string original = testkit::build_pak({{"maps/e1m1.bsp", "map"},
+                                                     {"./gfx/a.lmp", std::string("\0\1", 2)},
+                                                     {"a\\b", "S"},
+                                                     {"progs.dat", ""},
+                                                     {"gfx//x", "X"}});
+    testkit::write_file(dir / "p.pak", original);
+    toolkit::expect_run(kit::run(dir, {"extract", "-q", "-o", "one", "p.pak"}), 0, "", "");
+    // By name, and by --pak with another extension.
+    toolkit::expect_run(kit::run(dir, {"pack", "-q", "-o", "re.pak", "one"}), 0, "", "");
+    toolkit::expect_run(kit::run(dir, {"pack", "-q", "--pak", "-o", "re.bin", "one"}), 0, "", "");
+    EXPECT_EQ(testkit::read_file(dir / "re.bin"), testkit::read_file(dir / "re.pak"));
+    EXPECT_EQ(testkit::read_file(dir / "re.pak"),
+              testkit::build_pak({{"a\\b", "S"},
+                                  {"gfx//x", "X"},
+                                  {"gfx/a.lmp", std::string("\0\1", 2)},
+                                  {"maps/e1m1.bsp", "map"},
+                                  {"progs.dat", ""}}));
+    toolkit::expect_run(kit::run(dir, {"extract", "-q", "-o", "two", "re.pak"}), 0, "", "");
+    const std::map<std::string, std::string> one = kit::snapshot(dir / "one");
+    EXPECT_EQ(one.size(), 5u);
+    EXPECT_EQ(kit::snapshot(dir / "two"), one);
+}
+
+TEST(LumpkitPak, PackRefusesLongPathsBeforeWritingAnything)
+{
+    TempDir dir;
+    testkit::make_dir(dir / "f");
+    testkit::make_dir(dir / "f/d");
+    testkit::write_file(dir / "f/d/" + std::string(53, 'k'), "55 bytes");
+    testkit::write_file(dir / "f/d/" + std::string(54, 'l'), "56 bytes");
+    const kit::ToolRun run = kit::run(dir, {"pack", "--pak", "f"});
+    toolkit::expect_run(run, 1, "",
+                        "lumpkit: " + kit::in(kit::in("f", "d"), std::string(54, 'l')) +
+                            ": its path is 56 bytes, more than a PAK holds (55)\n"
+                            "lumpkit: nothing was written\n");
+    EXPECT_EQ(testkit::list_files(dir.path()).size(), 2u); // the two files in f
+    std::remove((dir / "f/d/" + std::string(54, 'l')).c_str());
+    toolkit::expect_run(kit::run(dir, {"pack", "--pak", "f"}), 0, "",
+                        "lumpkit: 1 entry, 84 bytes, written to f.pak\n");
+    EXPECT_EQ(testkit::read_file(dir / "f.pak"),
+              testkit::build_pak({{"d/" + std::string(53, 'k'), "55 bytes"}}));
+}
+
+#ifndef _WIN32
+TEST(LumpkitPak, PackRefusesALinkInTheFolder)
+{
+    TempDir dir;
+    testkit::make_dir(dir / "f");
+    testkit::write_file(dir / "secret", "s");
+    testkit::write_file(dir / "f/a", "a");
+    ASSERT_EQ(symlink("../secret", (dir / "f/b").c_str()), 0);
+    toolkit::expect_run(kit::run(dir, {"pack", "-o", "x.pak", "f"}), 1, "",
+                        "lumpkit: f/b: a symbolic link or behind one; pack follows no link in the "
+                        "folder\nlumpkit: nothing was written\n");
+    EXPECT_EQ(testkit::list_files(dir.path()), (std::vector<std::string>{"f/a", "f/b", "secret"}));
+}
+#endif
+
 } // namespace
