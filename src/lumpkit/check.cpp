@@ -2,15 +2,72 @@
 // without writing anything. The archive's own reader finds; lumpkit words.
 #include "lumpkit/lumpkit.h"
 
+#include "archive/operand.h"
 #include "support/owned.h"
 #include "support/platform.h"
 #include "wad2/names.h"
 
 namespace lumpkit {
+namespace {
+
+// The findings, one line each, then the verdict. The archive, when its
+// directory could be read, gives the entries' names: findings carry indexes.
+int report_findings(const std::string &label, const std::vector<ArchiveFinding> &findings,
+                    const Archive &archive, bool strict)
+{
+    unsigned errors = 0, warnings = 0;
+    for (const ArchiveFinding &finding : findings) {
+        (finding.severity == Severity::error ? errors : warnings) += 1;
+        if (finding.about_entry && finding.index < archive.count)
+            std::printf("%s: entry %u (%s): %s\n", label.c_str(),
+                        static_cast<unsigned>(finding.index),
+                        wad_name_printable(archive_entry(archive, finding.index).name).c_str(),
+                        finding.what.c_str());
+        else
+            std::printf("%s: %s\n", label.c_str(), finding.what.c_str());
+    }
+    if (errors == 0 && warnings == 0)
+        std::printf("%s: ok\n", label.c_str());
+    else
+        std::printf("%s: %u error%s, %u warning%s\n", label.c_str(), errors, errors == 1 ? "" : "s",
+                    warnings, warnings == 1 ? "" : "s");
+    return errors > 0 || (strict && warnings > 0) ? STATUS_FAILED : STATUS_OK;
+}
+
+// An entry of a PAK, checked in place by its own reader.
+int check_inner(const std::string &operand, bool strict)
+{
+    const std::string label = shown(operand);
+    OpenOperand       opened;
+    if (!open_operand(operand, &opened))
+        return STATUS_FAILED;
+    const Archive              &inner = opened.archive();
+    std::vector<ArchiveFinding> findings;
+    const int ran = inner.reader->check(opened.outer.stream, inner.base, inner.length, &findings);
+    if (ran < 0) {
+        say("%s: a %s archive is checked only as a file of its own; extract it first",
+            label.c_str(), inner.reader->name);
+        return STATUS_FAILED;
+    }
+    int status = STATUS_OK;
+    if (ran == 0) {
+        say("%s: a read failed; the check is incomplete", label.c_str());
+        status = STATUS_FAILED;
+    }
+    return report_findings(label, findings, inner, strict) == STATUS_OK ? status : STATUS_FAILED;
+}
+
+} // namespace
+
 int run_check(const CheckOptions &options)
 {
     int status = STATUS_OK;
     for (const std::string &name : options.archives) {
+        if (archive_split_operand_on_disk(name).inner) {
+            if (check_inner(name, options.strict) != STATUS_OK)
+                status = STATUS_FAILED;
+            continue;
+        }
         const std::string label = shown(name);
         // Any file that opens is judged, however short: an empty one has its
         // header cut short like one of 5 bytes. A folder opens on POSIX but is
@@ -29,8 +86,8 @@ int run_check(const CheckOptions &options)
         const auto           size = static_cast<uint64_t>(length);
         const ArchiveReader *reader = nullptr;
         archive_bid_stream(stream.get(), 0, size, &reader);
-        // A file that no kind claims, or too short for any magic, is judged
-        // by the table's first kind, whose check says what it lacks.
+        // A file that no kind claims, or too short for a magic, is judged by
+        // the table's first kind, whose check says what it lacks.
         if (!reader)
             reader = archive_readers()[0];
         std::vector<ArchiveFinding> findings;
@@ -38,26 +95,10 @@ int run_check(const CheckOptions &options)
             say("%s: a read failed; the check is incomplete", label.c_str());
             status = STATUS_FAILED;
         }
-        // The directory is read again for the names: findings carry indexes.
+        // The directory is read again for the names.
         Archive archive;
         archive_open_stream(stream.get(), 0, size, &archive);
-        unsigned errors = 0, warnings = 0;
-        for (const ArchiveFinding &finding : findings) {
-            (finding.severity == Severity::error ? errors : warnings) += 1;
-            if (finding.about_entry && finding.index < archive.count)
-                std::printf("%s: entry %u (%s): %s\n", label.c_str(),
-                            static_cast<unsigned>(finding.index),
-                            wad_name_printable(archive_entry(archive, finding.index).name).c_str(),
-                            finding.what.c_str());
-            else
-                std::printf("%s: %s\n", label.c_str(), finding.what.c_str());
-        }
-        if (errors == 0 && warnings == 0)
-            std::printf("%s: ok\n", label.c_str());
-        else
-            std::printf("%s: %u error%s, %u warning%s\n", label.c_str(), errors,
-                        errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
-        if (errors > 0 || (options.strict && warnings > 0))
+        if (report_findings(label, findings, archive, options.strict) != STATUS_OK)
             status = STATUS_FAILED;
     }
     return finish_output(status);

@@ -1,5 +1,6 @@
 #include "lumpkit/lumpkit.h"
 
+#include "archive/operand.h"
 #include "support/file.h"
 #include "support/platform.h"
 #include "wad2/names.h"
@@ -172,6 +173,37 @@ bool open_archive(const std::string &name, Archive *archive)
                      : problem == ArchiveProblem::wrong_kind ? OpenFailure::wrong_kind
                                                              : OpenFailure::bad_directory,
                      cause);
+    return false;
+}
+
+bool open_operand(const std::string &operand, OpenOperand *opened)
+{
+    const OperandParts parts = archive_split_operand_on_disk(operand);
+    opened->is_inner = false;
+    if (!open_archive(parts.archive, &opened->outer))
+        return false;
+    if (!parts.inner)
+        return true;
+    const uint32_t index = archive_find_entry(opened->outer, parts.entry);
+    if (index >= opened->outer.count) {
+        say("%s: no entry named %s", shown(parts.archive).c_str(),
+            wad_name_printable(parts.entry).c_str());
+        return false;
+    }
+    switch (archive_open_entry(opened->outer, index, &opened->inner)) {
+    case ArchiveProblem::none:
+        opened->is_inner = true;
+        return true;
+    case ArchiveProblem::cannot_open:
+        say("%s: its data lies outside the archive", shown(operand).c_str());
+        return false;
+    case ArchiveProblem::wrong_kind:
+        say("%s: not a WAD2 or WAD3 archive", shown(operand).c_str());
+        return false;
+    case ArchiveProblem::bad_directory:
+        say("%s: the header or directory cannot be read", shown(operand).c_str());
+        return false;
+    }
     return false;
 }
 

@@ -71,11 +71,12 @@ int run_list(const ListOptions &options)
     int  status = STATUS_OK;
     bool first = true;
     for (const std::string &name : options.archives) {
-        Archive archive;
-        if (!open_archive(name, &archive)) {
+        OpenOperand opened;
+        if (!open_operand(name, &opened)) {
             status = STATUS_FAILED;
             continue;
         }
+        const Archive &archive = opened.archive();
         if (options.json) {
             print_json(name, archive);
         } else {

@@ -92,6 +92,18 @@ bool open_archive(const std::string &name, WadArchive *archive);
 // The same for an archive of any kind.
 bool open_archive(const std::string &name, Archive *archive);
 
+// An operand opened: a file, or an entry of a PAK named "pak0.pak:gfx.wad"
+// (see archive_split_operand), read in place over the PAK's stream.
+struct OpenOperand {
+    Archive  outer; // the file opened; the archive itself when not inner
+    Archive  inner; // the entry opened as an archive, when inner
+    bool     is_inner = false;
+    Archive &archive() { return is_inner ? inner : outer; }
+};
+
+// Opens an operand of either form, saying why when it cannot: false then.
+bool open_operand(const std::string &operand, OpenOperand *opened);
+
 // The status of a command that printed data: a listing that never arrived is
 // no success. Said on standard error, unless the reader just went away (a
 // pipe into head), which needs no words.

@@ -300,4 +300,40 @@ TEST(LumpkitPak, PackRefusesALinkInTheFolder)
 }
 #endif
 
+// "pak0.pak:gfx.wad" names an entry, read in place; a file of the whole
+// name is still a file.
+TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
+{
+    TempDir           dir;
+    const std::string wad = testkit::build_wad({{"pic", 'B', toolkit::sized_lump(1, 1, "x")}});
+    const std::string inner_pak = testkit::build_pak({{"../up", "u"}});
+    testkit::write_file(
+        dir / "pak0.pak",
+        testkit::build_pak({{"readme.txt", "hello"}, {"gfx.wad", wad}, {"sub/in.pak", inner_pak}}));
+    // Offsets are the inner archive's own.
+    toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:GFX.WAD"}), 0,
+                        "pak0.pak:GFX.WAD: WAD2, 1 entry\n"
+                        "index type  disk_size       size     offset cmpr name\n"
+                        "    0 B             9          9         12    0 pic\n"
+                        "1 entry, 9 bytes of data, 32 bytes of directory, 53 bytes in the file\n");
+    toolkit::expect_run(kit::run(dir, {"check", "pak0.pak:sub/in.pak"}), 1,
+                        "pak0.pak:sub/in.pak: entry 0 (../up): path has a .. component\n"
+                        "pak0.pak:sub/in.pak: 1 error, 0 warnings\n");
+    toolkit::expect_run(kit::run(dir, {"check", "pak0.pak:gfx.wad"}), 1, "",
+                        "lumpkit: pak0.pak:gfx.wad: a WAD2 archive is checked only as a file of "
+                        "its own; extract it first\n");
+    toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:nope.wad", "pak0.pak:readme.txt"}), 1, "",
+                        "lumpkit: pak0.pak: no entry named nope.wad\n"
+                        "lumpkit: pak0.pak:readme.txt: not a WAD2 or WAD3 archive\n");
+#ifndef _WIN32
+    // Windows allows no colon in a file name.
+    testkit::write_file(dir / "pak0.pak:gfx.wad", wad);
+    const kit::ToolRun file = kit::run(dir, {"list", "--json", "pak0.pak:gfx.wad"});
+    toolkit::expect_run(file, 0,
+                        "{\"archive\": \"pak0.pak:gfx.wad\", \"index\": 0, \"name\": \"pic\", "
+                        "\"type\": \"B\", \"offset\": 12, \"disk_size\": 9, \"size\": 9, "
+                        "\"compression\": 0}\n");
+#endif
+}
+
 } // namespace
