@@ -557,7 +557,7 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
             }
             // The picture's file takes the place of its .lmp extension.
             if (convert)
-                relative = relative.substr(0, relative.size() - 4) + extension;
+                relative.replace(relative.size() - 4, 4, extension);
             const auto place = taken.emplace(relative, index);
             if (!place.second) {
                 other = "its file would be entry " + std::to_string(place.first->second) + "'s";
