@@ -271,3 +271,86 @@ bytes 0x12 0x30 0 0  0x45 0x60 0 0 >"$lumps/rows"
 bmp 108 3 2 4 0 7 "$lumps/none" "$lumps/rows" >"$i/four.bmp"
 bytes 0xA5 0x80 0 0 >"$lumps/rows"
 bmp 40 9 1 1 0 2 "$lumps/none" "$lumps/rows" >"$i/one.bmp"
+
+# A map: the version (29, 30) or magic, then 15 lumps after the 124-byte header, lump 2
+# the textures (a count, the offsets, the textures) and lump 5 four bytes
+# behind it; the rest empty. TEXTURE FILE arguments fill the slots, "-" is a
+# -1 slot.
+bsp() {
+    local version=$1 lump slot offset file size count=$(($# - 1))
+    shift
+    lump=$(mktemp)
+    offset=$((4 + 4 * count))
+    le32 "$count" >"$lump"
+    for file in "$@"; do
+        if [ "$file" = - ]; then le32 $((0xFFFFFFFF)) >>"$lump"; continue; fi
+        le32 "$offset" >>"$lump"
+        offset=$((offset + $(stat -c %s "$file")))
+    done
+    for file in "$@"; do [ "$file" = - ] || cat "$file" >>"$lump"; done
+    size=$(stat -c %s "$lump")
+    case $version in
+    29 | 30) le32 "$version" ;;
+    *) printf %s "$version" ;;
+    esac
+    for ((slot = 0; slot < 15; slot++)); do
+        case $slot in
+        2) le32 124; le32 "$size" ;;
+        5) le32 $((124 + (size + 3) / 4 * 4)); le32 4 ;;
+        *) le32 0; le32 0 ;;
+        esac
+    done
+    cat "$lump"
+    zeros $(((4 - size % 4) % 4))
+    printf lump
+    rm -f "$lump"
+}
+# An 8 x 8 texture named NAME: the header, then 64 + 16 + 4 + 1 pixels.
+miptex() { printf %s "${1:0:16}"; zeros $((16 - ${#1})); le32 8; le32 8; le32 40; le32 104; le32 120; le32 124; ramp 85 "${2:-0}"; }
+
+m=$out/fuzz_bsp
+mkdir -p "$m"
+miptex wall1 >"$lumps/wall1"
+miptex '*water' 3 >"$lumps/water"
+{ miptex '{grate' 5; le16 256; cat "$lumps/palette"; zeros 2; } >"$lumps/grate"
+{ printf sky; zeros 13; le32 16; le32 16; zeros 16; } >"$lumps/sky"
+bsp 29 "$lumps/wall1" "$lumps/water" - >"$m/quake"
+bsp BSP2 "$lumps/wall1" "$lumps/wall1" >"$m/bsp2"
+bsp 2PSB "$lumps/water" >"$m/2psb"
+bsp 30 "$lumps/grate" "$lumps/sky" - >"$m/halflife"
+
+s=$out/fuzz_map
+mkdir -p "$s"
+cat >"$s/standard" <<'MAP'
+// a room
+{
+"classname" "worldspawn"
+"wad" "gfx/base.wad;../extra.wad"
+{
+( 0 0 0 ) ( 64 0 0 ) ( 0 64 0 ) BRICK1 0 0 0 1 1
+( 0 0 64 ) ( 0 64 64 ) ( 64 0 64 ) +0lava 0 0 0 1 1
+( 0 0 0 ) ( 0 0 64 ) ( 64 0 0 ) *water 0 0 0 1 1
+}
+}
+{
+"classname" "light"
+}
+MAP
+cat >"$s/valve220" <<'MAP'
+{
+"classname" "worldspawn"
+"mapversion" "220"
+"wad" "\half-life\valve\halflife.wad;\half-life\valve\decals.wad"
+{
+( 0 0 0 ) ( 64 0 0 ) ( 0 64 0 ) "{grate" [ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1
+( 0 0 64 ) ( 0 64 64 ) ( 64 0 64 ) +aSLIME [ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1
+}
+{
+patchDef2
+{
+FLAT
+( 3 3 0 0 0 )
+}
+}
+}
+MAP

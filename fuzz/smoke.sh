@@ -11,7 +11,8 @@ build=${1:?usage: smoke.sh BUILD SECONDS}
 seconds=${2:?usage: smoke.sh BUILD SECONDS}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$build/fuzz-work
-targets="fuzz_directory fuzz_unpack fuzz_picture fuzz_path fuzz_image fuzz_pak fuzz_operand"
+targets="fuzz_directory fuzz_unpack fuzz_picture fuzz_path fuzz_image fuzz_pak fuzz_operand fuzz_bsp
+    fuzz_map"
 
 rm -rf "$work/seeds" "$work/tmp"
 mkdir -p "$work/tmp"

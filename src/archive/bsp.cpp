@@ -135,9 +135,11 @@ void settle_extents(std::vector<Record> *records, uint32_t lump_length)
 
 // The textures of a map whose header is sound: every lump inside the file, a
 // texture lump whose count fits it and each of whose offsets leaves room for
-// a header. False when it is not, or a read fails.
+// a header inside the lump and before the next texture. False when it is
+// not (*cramped, when given, then names the slot whose header runs into the
+// next texture), or a read fails.
 bool read_records(std::FILE *stream, uint64_t base, const BspHeader &header,
-                  std::vector<Record> *records)
+                  std::vector<Record> *records, uint32_t *cramped = nullptr)
 {
     const BspLump        &lump = header.lumps[BSP_TEXTURE_LUMP];
     std::vector<uint32_t> slots;
@@ -167,6 +169,15 @@ bool read_records(std::FILE *stream, uint64_t base, const BspHeader &header,
         records->push_back(r);
     }
     settle_extents(records, lump.length);
+    // A header that runs into the next texture would be two textures' bytes
+    // at once: neither could be replaced without changing the other.
+    for (const Record &r : *records) {
+        if (r.extent < MIPTEX_HEADER_SIZE) {
+            if (cramped)
+                *cramped = r.slot;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -654,8 +665,14 @@ int bsp_check(std::FILE *stream, uint64_t base, uint64_t length,
     if (!check_slots(stream, base, header.lumps[BSP_TEXTURE_LUMP], report, &failed))
         return failed ? 0 : 1;
     std::vector<Record> records;
-    if (!read_records(stream, base, header, &records))
-        return 0;
+    uint32_t            cramped = MISSING_SLOT;
+    if (!read_records(stream, base, header, &records, &cramped)) {
+        if (cramped == MISSING_SLOT)
+            return 0;
+        report(Severity::error, "texture slot " + number(cramped) +
+                                    " leaves no room for its header before the next texture");
+        return 1;
+    }
     const Earlier earlier = earlier_entries(records);
     for (uint32_t i = 0; i < records.size(); ++i) {
         if (!check_texture(stream, base, header, records, earlier, i, findings))
@@ -675,8 +692,13 @@ BspReplaceProblem bsp_replace(const Archive &map, const std::vector<BspOffer> &o
     const uint64_t old_end = uint64_t{textures.offset} + textures.length;
     for (uint32_t i = 0; i < BSP_LUMPS; ++i) {
         const BspLump &lump = header.lumps[i];
-        if (i != BSP_TEXTURE_LUMP && lump.length > 0 && textures.length > 0 &&
-            lump.offset < old_end && textures.offset < uint64_t{lump.offset} + lump.length)
+        if (i == BSP_TEXTURE_LUMP || lump.length == 0)
+            continue;
+        // The header is written anew, and the texture lump moves what follows it.
+        const bool over_header = lump.offset < BSP_HEADER_SIZE;
+        const bool over_textures = textures.length > 0 && lump.offset < old_end &&
+                                   textures.offset < uint64_t{lump.offset} + lump.length;
+        if (over_header || over_textures)
             return BspReplaceProblem::overlapping;
     }
 
@@ -727,6 +749,10 @@ BspReplaceProblem bsp_replace(const Archive &map, const std::vector<BspOffer> &o
             lump_i.length = static_cast<uint32_t>(lump.size());
         else if (lump_i.offset >= old_end)
             lump_i.offset = static_cast<uint32_t>(lump_i.offset + shift);
+        else if (lump_i.offset > textures.offset)
+            // An empty lump inside the old texture lump's bytes: right after
+            // the new one, so that it still lies inside a shrunken map.
+            lump_i.offset = static_cast<uint32_t>(static_cast<int64_t>(old_end) + shift);
         le32_put(head + 4 + 8 * i, lump_i.offset);
         le32_put(head + 8 + 8 * i, lump_i.length);
     }

@@ -75,7 +75,7 @@ bool bsp_wad_entry(const Archive &archive, uint32_t index, Wad2Entry *entry);
 // offset or length, outside the file, beginning inside the header, or
 // overlapping another; a texture lump too short for its count, or whose count
 // runs past its end; a texture offset that is negative (but -1) or leaves no
-// room for a texture header inside the lump; a texture whose header or levels
+// room for a texture header inside the lump or before the next texture; a texture whose header or levels
 // are unsound, or (version 30) whose palette is missing or not 256 colours; a
 // version 29 or BSP2 texture with no pixels (level offsets all 0).
 // Warnings: a lump not on a 4-byte boundary; a -1 slot (a texture the map
@@ -114,7 +114,8 @@ struct BspTextureResult {
 enum class BspReplaceProblem {
     none,
     not_a_map,    // the archive is no map
-    overlapping,  // a lump overlaps the texture lump, so moving it is unsound
+    overlapping,  // a lump overlaps the header or the texture lump, which are
+                  // written anew
     too_large,    // the new map would pass the offsets' 2 GiB
     cannot_read,  // a seek or read of the map failed
     cannot_write, // a write failed

@@ -163,6 +163,8 @@ TEST(Bsp, HostileHeaders)
 {
     const std::string good = build_bsp(v29(), {build_miptex("a", 16, 16, 1, false)});
     const uint32_t    textures = bsp_lump_offset(good, 2);
+    const std::string two = build_bsp(
+        v29(), {build_miptex("a", 16, 16, 1, false), build_miptex("b", 16, 16, 2, false)});
     struct Case {
         const char *what;
         std::string bytes;
@@ -189,6 +191,9 @@ TEST(Bsp, HostileHeaders)
          "texture slot 0 has a negative offset"},
         {"a texture offset past the lump", with_le32(good, textures + 4, 4000), false,
          "texture slot 0 leaves no room for a texture"},
+        {"a texture header running into the next",
+         with_le32(two, bsp_lump_offset(two, 2) + 8, 4 + 8 + 20), false,
+         "texture slot 0 leaves no room for its header before the next texture"},
         {"a header cut short", good.substr(0, 100), false, "header is cut short (file 100 bytes)"},
         {"no known version", with_le32(good, 0, 31), false, ""},
     };
@@ -402,12 +407,24 @@ TEST(BspReplace, ExternalTexturesOnlyWhenEmbedding)
     EXPECT_TRUE(check(embedded.bytes).empty());
 }
 
-TEST(BspReplace, RefusesToMoveALumpThatOverlapsTheTextures)
+TEST(BspReplace, RefusesWhereALumpOverlapsWhatIsWrittenAnew)
 {
     const std::string good = build_bsp(v29(), {build_miptex("a", 16, 16, 1, false)});
-    const std::string map = with_le32(good, 4 + 8 * 3, bsp_lump_offset(good, 2) + 8);
-    const Replaced    r = replace(map, {offer("a", build_miptex("a", 16, 16, 2, false) + "12345")});
-    EXPECT_EQ(r.problem, BspReplaceProblem::overlapping);
+    struct Case {
+        const char *what;
+        std::string map;
+    };
+    const Case cases[] = {
+        {"a lump inside the texture lump",
+         with_le32(good, 4 + 8 * 3, bsp_lump_offset(good, 2) + 8)},
+        {"a lump over the header", with_le32(good, 4 + 8 * 0, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Replaced r =
+            replace(c.map, {offer("a", build_miptex("a", 16, 16, 2, false) + "12345")});
+        EXPECT_EQ(r.problem, BspReplaceProblem::overlapping);
+    }
 }
 
 } // namespace
