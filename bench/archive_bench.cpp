@@ -8,6 +8,7 @@
 //
 // The PAK is written once into the folder as bench-10000.pak and kept.
 #include "peak_memory.h"
+#include "steps.h"
 
 #include "archive/archive.h"
 #include "support/byteorder.h"
@@ -52,17 +53,6 @@ bool make_pak(const std::string &path)
     return std::fclose(out.release()) == 0 && ok;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,38 +86,22 @@ int main(int argc, char **argv)
         // the access pattern itself, without the interface.
         start = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < ENTRIES; ++i) {
-            if (platform_seek(plain.get(), 12 + int64_t{i} * ENTRY_SIZE, SEEK_SET) != 0)
+            if (!read_range(plain.get(), 12 + int64_t{i} * ENTRY_SIZE, ENTRY_SIZE, &piece,
+                            &checksum))
                 return 1;
-            for (uint32_t left = ENTRY_SIZE; left > 0;) {
-                const uint32_t size = std::min(left, ARCHIVE_PIECE);
-                if (std::fread(piece.data(), 1, size, plain.get()) != size)
-                    return 1;
-                checksum += piece[0];
-                left -= size;
-            }
         }
         ranges.push_back(seconds_since(start));
 
         start = std::chrono::steady_clock::now();
         Archive archive;
-        if (archive_open(path.c_str(), &archive) != ArchiveProblem::none)
+        if (!open_and_decode(path.c_str(), &archive, &checksum))
             return 1;
-        uint64_t names = 0;
-        for (uint32_t i = 0; i < archive.count; ++i)
-            names += archive_entry(archive, i).name.size();
         listing.push_back(seconds_since(start));
 
         start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < archive.count; ++i) {
-            if (!archive_read_entry(archive.stream, archive, archive_entry(archive, i),
-                                    [&](const uint8_t *bytes, size_t) {
-                                        checksum += bytes[0];
-                                        return 1;
-                                    }))
-                return 1;
-        }
+        if (!read_every_entry(archive, &checksum))
+            return 1;
         reading.push_back(seconds_since(start));
-        checksum += names;
     }
     std::printf("archive_bench: %u entries, %u bytes each, %d runs (checksum %llu)\n",
                 static_cast<unsigned>(ENTRIES), static_cast<unsigned>(ENTRY_SIZE), runs,

@@ -12,6 +12,7 @@
 //
 // The map and the .map are written once into the folder and kept.
 #include "peak_memory.h"
+#include "steps.h"
 
 #include "archive/archive.h"
 #include "archive/bsp.h"
@@ -138,17 +139,6 @@ bool ensure(const std::string &path, bool (*make)(const std::string &))
     return false;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -172,36 +162,21 @@ int main(int argc, char **argv)
         uint8_t head[BSP_HEADER_SIZE];
         if (std::fread(head, 1, sizeof head, plain.get()) != sizeof head)
             return 1;
-        const uint32_t lump_offset = le32_get(head + 4 + 8 * BSP_TEXTURE_LUMP);
-        if (platform_seek(plain.get(), lump_offset, SEEK_SET) != 0)
-            return 1;
+        const uint32_t       lump_offset = le32_get(head + 4 + 8 * BSP_TEXTURE_LUMP);
         std::vector<uint8_t> piece(ARCHIVE_PIECE);
-        for (uint32_t left = lump_size(); left > 0;) {
-            const uint32_t size = std::min(left, ARCHIVE_PIECE);
-            if (std::fread(piece.data(), 1, size, plain.get()) != size)
-                return 1;
-            checksum += piece[0];
-            left -= size;
-        }
+        if (!read_range(plain.get(), lump_offset, lump_size(), &piece, &checksum))
+            return 1;
         floor.push_back(seconds_since(start));
 
         start = std::chrono::steady_clock::now();
         Archive archive;
-        if (archive_open(map.c_str(), &archive) != ArchiveProblem::none)
+        if (!open_and_decode(map.c_str(), &archive, &checksum))
             return 1;
-        for (uint32_t i = 0; i < archive.count; ++i)
-            checksum += archive_entry(archive, i).name.size();
         listing.push_back(seconds_since(start));
 
         start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < archive.count; ++i) {
-            if (!archive_read_entry(archive.stream, archive, archive_entry(archive, i),
-                                    [&](const uint8_t *bytes, size_t) {
-                                        checksum += bytes[0];
-                                        return 1;
-                                    }))
-                return 1;
-        }
+        if (!read_every_entry(archive, &checksum))
+            return 1;
         reading.push_back(seconds_since(start));
 
         start = std::chrono::steady_clock::now();
