@@ -1,7 +1,9 @@
 #include "lumpkit/lumpkit.h"
 
 #include "archive/operand.h"
+#include "archive/pak.h"
 #include "support/file.h"
+#include "support/mem.h"
 #include "support/platform.h"
 #include "wad2/names.h"
 
@@ -205,6 +207,53 @@ bool open_operand(const std::string &operand, OpenOperand *opened)
         return false;
     }
     return false;
+}
+
+bool open_wad_operand(const std::string &operand, WadArchive *archive, WadSource *source)
+{
+    const OperandParts parts = archive_split_operand_on_disk(operand);
+    source->inner = parts.inner;
+    source->file = parts.archive;
+    source->output_base = operand;
+    if (!parts.inner)
+        return open_archive(operand, archive);
+    if (!open_operand(operand, &source->opened))
+        return false;
+    Archive  &inner = source->opened.inner;
+    Wad2Entry first{};
+    if (inner.count == 0 || inner.count > UINT16_MAX || !archive_wad_entry(inner, 0, &first)) {
+        say("%s: a %s archive inside another is read only once extracted", shown(operand).c_str(),
+            inner.reader->name);
+        return false;
+    }
+    MemPtr<Wad2Entry> directory(
+        static_cast<Wad2Entry *>(mem_alloc(inner.count * sizeof(Wad2Entry))));
+    for (uint32_t i = 0; i < inner.count; ++i) {
+        if (!archive_wad_entry(inner, i, &directory.get()[i])) {
+            say("%s: an entry lies past what a WAD can reach", shown(operand).c_str());
+            return false;
+        }
+    }
+    // Default outputs go beside the PAK, named after the entry's own file.
+    std::string relative;
+    if (pak_extract_path(archive_entry(source->opened.outer,
+                                       archive_find_entry(source->opened.outer, parts.entry))
+                             .name,
+                         &relative)) {
+        size_t slash = std::string::npos;
+        for (size_t i = 0; i < parts.archive.size(); ++i)
+            if (platform_is_separator(parts.archive[i]))
+                slash = i;
+        const std::string folder =
+            slash == std::string::npos ? std::string() : parts.archive.substr(0, slash + 1);
+        source->output_base = folder + relative.substr(relative.rfind('/') + 1);
+    }
+    archive->directory = std::move(directory);
+    archive->count = static_cast<uint16_t>(inner.count);
+    archive->magic = inner.magic;
+    archive->length = inner.base + inner.length;
+    archive->stream = std::move(source->opened.outer.owned);
+    return true;
 }
 
 int finish_output(int status)

@@ -11,6 +11,7 @@
 
 #include "lumpkit/pictures.h"
 
+#include "archive/operand.h"
 #include "archive/pak.h"
 #include "image/image.h"
 #include "palette/palette.h"
@@ -68,6 +69,7 @@ struct Outcome {
 struct Run {
     const ExtractOptions *options;
     const WadArchive     *archive; // null for an archive of paths
+    std::string           file;    // the file the archive lies in, opened by each worker
     std::string           folder;
     Format                format;
     const Palette        *palette; // the user's or the archive's; null if none
@@ -246,7 +248,7 @@ bool run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers,
         // one would need every seek and read held under a lock. It must be
         // the file first opened, not whatever has the name now (another
         // program may have put a file in its place).
-        StreamPtr      archive(std::fopen(run.options->archive.c_str(), "rb"));
+        StreamPtr      archive(std::fopen(run.file.c_str(), "rb"));
         PlatformFileId identity;
         const bool     same =
             archive && (!run.identity_known || (platform_stream_id(archive.get(), &identity) == 1 &&
@@ -366,12 +368,13 @@ int report_unmatched(const ExtractOptions &options, const std::vector<std::strin
     return STATUS_FAILED;
 }
 
-// The folder of -o, else the archive's name with .dir for its extension.
-std::string output_folder(const ExtractOptions &options)
+// The folder of -o, else the archive's name (base) with .dir for its
+// extension.
+std::string output_folder(const ExtractOptions &options, const std::string &base)
 {
     if (!options.output.empty())
         return options.output;
-    MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "dir"));
+    MemPtr<char> derived(path_change_extension(base.c_str(), nullptr, "dir"));
     return derived.get();
 }
 
@@ -520,7 +523,7 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
         if (!unmatched.empty())
             status = report_unmatched(options, unmatched);
     }
-    const std::string folder = output_folder(options);
+    const std::string folder = output_folder(options, options.archive);
 
     // The plan: every file named before anything is written. Of entries of
     // one path the first is extracted; a later one would replace it.
@@ -592,8 +595,8 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
     if (!prepare_folder(options, folder, files, archive.stream, &identity, &identity_known))
         return STATUS_FAILED;
 
-    Run            run{&options,        nullptr,       folder,   format,
-            palette.palette, palette.named, identity, identity_known};
+    Run            run{&options,        nullptr,       options.archive, folder,        format,
+            palette.palette, palette.named, identity,        identity_known};
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
     ProgressLine   progress(!options.report.quiet, jobs.size());
@@ -631,7 +634,8 @@ int run_extract(const ExtractOptions &options)
     else if (options.format == "bmp")
         format = Format::bmp;
 
-    {
+    // An entry named inside a PAK is a WAD's to open; a file may be any kind.
+    if (!archive_split_operand_on_disk(options.archive).inner) {
         Archive any;
         if (!open_archive(options.archive, &any))
             return STATUS_FAILED;
@@ -639,7 +643,8 @@ int run_extract(const ExtractOptions &options)
             return extract_paths(options, any);
     }
     WadArchive archive;
-    if (!open_archive(options.archive, &archive))
+    WadSource  source;
+    if (!open_wad_operand(options.archive, &archive, &source))
         return STATUS_FAILED;
     const Wad2Entry *directory = archive.directory.get();
     int              status = STATUS_OK;
@@ -655,7 +660,7 @@ int run_extract(const ExtractOptions &options)
             status = report_unmatched(options, unmatched);
     }
 
-    const std::string folder = output_folder(options);
+    const std::string folder = output_folder(options, source.output_base);
 
     // The plan: every file the run will write, named before anything is.
     FileNamer namer;
@@ -732,7 +737,7 @@ int run_extract(const ExtractOptions &options)
     palette_report.quiet = palette_report.quiet || format == Format::raw;
     if ((format != Format::raw || !options.palette.empty()) &&
         !choose_palette(options.palette, archive, wants_palette, own_palettes, palette_report,
-                        &palette))
+                        &palette, source.inner ? &source.opened.outer : nullptr))
         return STATUS_FAILED;
 
     std::vector<std::string> files{INDEX_NAME};
@@ -743,8 +748,8 @@ int run_extract(const ExtractOptions &options)
     if (!prepare_folder(options, folder, files, archive.stream.get(), &identity, &identity_known))
         return STATUS_FAILED;
 
-    Run            run{&options,        &archive,      folder,   format,
-            palette.palette, palette.named, identity, identity_known};
+    Run            run{&options,        &archive,      source.file, folder,        format,
+            palette.palette, palette.named, identity,    identity_known};
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
 

@@ -104,6 +104,20 @@ struct OpenOperand {
 // Opens an operand of either form, saying why when it cannot: false then.
 bool open_operand(const std::string &operand, OpenOperand *opened);
 
+// Where a WAD operand lies: a file, or a WAD inside a PAK.
+struct WadSource {
+    std::string file;        // the file the archive lies in, to open again
+    std::string output_base; // what default output names are made from
+    OpenOperand opened;      // the PAK and the WAD in it, when inner
+    bool        inner = false;
+};
+
+// Opens a WAD operand: a file exactly as open_archive does, or an entry of a
+// PAK ("pak0.pak:gfx.wad") seen in place through a WadArchive whose offsets
+// are positions in the PAK's file and whose length ends where the entry
+// does. Says why when it cannot: false then.
+bool open_wad_operand(const std::string &operand, WadArchive *archive, WadSource *source);
+
 // The status of a command that printed data: a listing that never arrived is
 // no success. Said on standard error, unless the reader just went away (a
 // pipe into head), which needs no words.

@@ -187,10 +187,29 @@ int named_palette(const std::string &file, const Report &report, PaletteChoice *
     return 1;
 }
 
+// The palette entry that the archive's reader finds, when it holds 768
+// bytes: into the choice, its name in *name.
+bool archive_palette(const Archive &archive, PaletteChoice *choice, std::string *name)
+{
+    const uint32_t index = archive.reader->find_palette(archive);
+    if (index >= archive.count)
+        return false;
+    const ArchiveEntry   entry = archive_entry(archive, index);
+    std::vector<uint8_t> bytes;
+    if (entry.size != PAL_SIZE ||
+        !archive_load_entry(archive.stream, archive, entry, PAL_SIZE, &bytes))
+        return false;
+    std::memcpy(choice->storage, bytes.data(), PAL_SIZE);
+    choice->palette = choice->storage;
+    *name = wad_name_printable(entry.name);
+    return true;
+}
+
 } // namespace
 
 bool choose_palette(const std::string &file, const WadArchive &archive, bool needed,
-                    bool own_palettes, const Report &report, PaletteChoice *choice)
+                    bool own_palettes, const Report &report, PaletteChoice *choice,
+                    const Archive *outer)
 {
     const int named = named_palette(file, report, choice);
     if (named != 0)
@@ -204,6 +223,9 @@ bool choose_palette(const std::string &file, const WadArchive &archive, bool nee
             std::memcpy(choice->storage, found.get(), PAL_SIZE);
             choice->palette = choice->storage;
             report.summary("palette: the archive's PALETTE entry");
+        } else if (std::string name; outer && archive_palette(*outer, choice, &name)) {
+            // A WAD inside a PAK is drawn in the PAK's own colours.
+            report.summary("palette: the %s's %s", outer->reader->name, name.c_str());
         } else {
             built_in_palette(report, choice);
         }
@@ -220,17 +242,10 @@ bool choose_palette(const std::string &file, const Archive &archive, const Repor
     const int named = named_palette(file, report, choice);
     if (named != 0)
         return named == 1;
-    const uint32_t       index = archive.reader->find_palette(archive);
-    std::vector<uint8_t> bytes;
-    if (index < archive.count) {
-        const ArchiveEntry entry = archive_entry(archive, index);
-        if (entry.size == PAL_SIZE &&
-            archive_load_entry(archive.stream, archive, entry, PAL_SIZE, &bytes)) {
-            std::memcpy(choice->storage, bytes.data(), PAL_SIZE);
-            choice->palette = choice->storage;
-            report.summary("palette: the archive's %s", wad_name_printable(entry.name).c_str());
-            return true;
-        }
+    std::string name;
+    if (archive_palette(archive, choice, &name)) {
+        report.summary("palette: the archive's %s", name.c_str());
+        return true;
     }
     built_in_palette(report, choice);
     return true;

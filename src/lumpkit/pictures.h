@@ -60,8 +60,11 @@ struct PaletteChoice {
     const Palette *palette = nullptr; // null: none needed and none named
     bool           named = false;     // from the user's file: it wins over WAD3's own
 };
+// A WAD inside a PAK (outer) without a PALETTE of its own takes the PAK's
+// palette entry before the built-in one.
 bool choose_palette(const std::string &file, const WadArchive &archive, bool needed,
-                    bool own_palettes, const Report &report, PaletteChoice *choice);
+                    bool own_palettes, const Report &report, PaletteChoice *choice,
+                    const Archive *outer = nullptr);
 
 // The same for an archive of any kind whose pictures need a palette: the
 // named file, else the entry its reader finds when it holds 768 bytes, else

@@ -279,7 +279,8 @@ Drawn draw_picture(std::FILE *stream, const Wad2Entry &entry, const Cell &cell,
 int run_sheet(const SheetOptions &options)
 {
     WadArchive archive;
-    if (!open_archive(options.archive, &archive))
+    WadSource  where;
+    if (!open_wad_operand(options.archive, &archive, &where))
         return STATUS_FAILED;
     const Wad2Entry *directory = archive.directory.get();
     std::FILE       *stream = archive.stream.get();
@@ -326,7 +327,7 @@ int run_sheet(const SheetOptions &options)
 
     PaletteChoice palette;
     if (!choose_palette(options.palette, archive, wants_palette, own_palettes, options.report,
-                        &palette))
+                        &palette, where.inner ? &where.opened.outer : nullptr))
         return STATUS_FAILED;
     // One palette for every picture makes an indexed sheet; WAD3's own
     // palettes, unless the user named one for all, need true colour.
@@ -334,7 +335,7 @@ int run_sheet(const SheetOptions &options)
 
     std::string output = options.output;
     if (output.empty()) {
-        MemPtr<char> derived(path_change_extension(options.archive.c_str(), nullptr, "png"));
+        MemPtr<char> derived(path_change_extension(where.output_base.c_str(), nullptr, "png"));
         output = derived.get();
     }
     // Not even --force writes the sheet over the archive it is drawn from.

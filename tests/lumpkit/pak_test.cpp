@@ -336,4 +336,39 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
 #endif
 }
 
+// A WAD inside a PAK is extracted and drawn in place, in the PAK's own
+// palette when it has none; its entries cannot reach past its own end.
+TEST(LumpkitPak, AWadInsideAPakIsConvertedWithThePaksPalette)
+{
+    if (!kit::HAVE_SPNG)
+        GTEST_SKIP() << "libspng is not installed";
+    TempDir           dir;
+    const std::string palette = toolkit::palette_bytes(3);
+    const std::string pixels = toolkit::pixel_bytes(2, 2);
+    // The second entry claims the 4 bytes after the WAD, which the PAK's
+    // next file holds.
+    std::string wad =
+        kit::directory_first({testkit::wad_entry(kit::data_start(2), 12, 12, 'B', "pic"),
+                              testkit::wad_entry(kit::data_start(2) + 12, 4, 4, '@', "past")},
+                             toolkit::sized_lump(2, 2, pixels));
+    testkit::write_file(dir / "pak0.pak",
+                        testkit::build_pak({{"gfx.wad", wad}, {"gfx/palette.lmp", palette}}));
+    const kit::ToolRun run = kit::run(dir, {"extract", "-f", "png", "pak0.pak:gfx.wad"});
+    EXPECT_EQ(run.outcome.status, 1);
+    EXPECT_EQ(run.outcome.err,
+              testkit::console_text(
+                  "lumpkit: pak0.pak:gfx.wad: entry 1 (past): its data lies outside the file; "
+                  "skipped\n"
+                  "lumpkit: palette: the PAK's gfx/palette.lmp\n"
+                  "lumpkit: 1 file, " +
+                  std::to_string(testkit::read_file(dir / "gfx.dir/pic.png").size()) +
+                  " bytes, written to gfx.dir, 1 entry skipped\n"));
+    kit::expect_png(testkit::read_file(dir / "gfx.dir/pic.png"), 2, 2, pixels, palette, 255);
+    EXPECT_EQ(testkit::read_file(dir / "gfx.dir/Index.txt"),
+              "BEGIN WAD2\r\n+ pic B #= pic.png\r\nEND WAD2\r\n");
+
+    toolkit::expect_run(kit::run(dir, {"sheet", "-q", "pak0.pak:gfx.wad"}), 0, "", "");
+    EXPECT_EQ(kit::decode_png(testkit::read_file(dir / "gfx.png")).error, "");
+}
+
 } // namespace
