@@ -1,5 +1,6 @@
 #include "lumpkit/pictures.h"
 
+#include "archive/operand.h"
 #include "image/image.h"
 #include "palette/palette.h"
 #include "support/byteorder.h"
@@ -8,6 +9,7 @@
 #include "support/platform.h"
 #include "wad2/names.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +177,35 @@ int named_palette(const std::string &file, const Report &report, PaletteChoice *
     }
     if (file.empty())
         return 0;
+    const OperandParts parts = archive_split_operand_on_disk(file);
+    if (parts.inner) {
+        // An entry of a PAK, read in place: raw, 768 bytes.
+        Archive pak;
+        if (!open_archive(parts.archive, &pak))
+            return -1;
+        const uint32_t index = archive_find_entry(pak, parts.entry);
+        if (index >= pak.count) {
+            say("%s: no entry named %s", shown(parts.archive).c_str(),
+                wad_name_printable(parts.entry).c_str());
+            return -1;
+        }
+        const ArchiveEntry   entry = archive_entry(pak, index);
+        std::vector<uint8_t> bytes;
+        if (entry.size != PAL_SIZE) {
+            say("%s: not a palette (%" PRIu64 " bytes): expected a 768-byte palette",
+                shown(file).c_str(), entry.size);
+            return -1;
+        }
+        if (!archive_load_entry(pak.stream, pak, entry, PAL_SIZE, &bytes)) {
+            say("%s: cannot read the entry", shown(file).c_str());
+            return -1;
+        }
+        std::memcpy(choice->storage, bytes.data(), PAL_SIZE);
+        choice->palette = choice->storage;
+        choice->named = true;
+        report.summary("palette: %s (%s)", shown(file).c_str(), pal_form_name(PaletteForm::raw));
+        return 1;
+    }
     PaletteForm  form{};
     PaletteError error{};
     if (!pal_load_file(file.c_str(), choice->storage, &form, &error)) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -369,6 +370,24 @@ TEST(LumpkitPak, AWadInsideAPakIsConvertedWithThePaksPalette)
 
     toolkit::expect_run(kit::run(dir, {"sheet", "-q", "pak0.pak:gfx.wad"}), 0, "", "");
     EXPECT_EQ(kit::decode_png(testkit::read_file(dir / "gfx.png")).error, "");
+
+    // -p names the entry of a palette inside a PAK; one of another size is
+    // refused before anything is written.
+    const kit::ToolRun named =
+        kit::run(dir, {"extract", "-f", "png", "-p", "pak0.pak:gfx/palette.lmp", "-o", "p",
+                       "pak0.pak:gfx.wad", "pic"});
+    EXPECT_EQ(named.outcome.status, 0);
+    EXPECT_NE(named.outcome.err.find("lumpkit: palette: pak0.pak:gfx/palette.lmp (raw palette)"),
+              std::string::npos)
+        << named.outcome.err;
+    kit::expect_png(testkit::read_file(dir / "p/pic.png"), 2, 2, pixels, palette, 255);
+    toolkit::expect_run(
+        kit::run(dir, {"sheet", "-p", "pak0.pak:gfx.wad", "-o", "s.png", "pak0.pak:gfx.wad"}), 1,
+        "",
+        "lumpkit: pak0.pak:gfx.wad: not a palette (" + std::to_string(wad.size()) +
+            " bytes): expected a 768-byte palette\n");
+    const std::vector<std::string> files = testkit::list_files(dir.path());
+    EXPECT_EQ(std::count(files.begin(), files.end(), "s.png"), 0);
 }
 
 } // namespace
