@@ -101,7 +101,7 @@ test-windows: windows
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # Times the optimised tool against cp, dd and tar on generated archives
-# (about 3 GiB in BENCH_DATA, made once), then the quantiser against pngquant
+# (about 6 GiB in BENCH_DATA, made once), then the quantiser against pngquant
 # on ImageMagick's pictures, then the archive interface on a PAK of 1 GiB
 # (also made once there). Prints tables; asserts nothing.
 bench: build

@@ -6,8 +6,8 @@
 #
 # BENCH_CASES, when set, names the cases to run by their first word (big,
 # many, textures, pics, miptex, kitraw, kitlumpex, kitpng, kitpack, list,
-# memory, sheet). The memory and sheet cases time lumpkit alone and report
-# its peak resident memory.
+# paklist, pakextract, memory, sheet). The memory and sheet cases time
+# lumpkit alone and report its peak resident memory.
 #
 # The build folder holds an optimised lumpex and bench/gen_archives. The data
 # folder caches the generated archives and their tars between runs: the
@@ -51,10 +51,11 @@ stamp_text=$(cat "$here/gen_archives.cpp" "$here/../src/support/version.h" | cks
 stamp_file=$data/stamp
 avail_mib=$(df -Pm "$data" | awk 'NR == 2 { print $4 }')
 if [ "$(cat "$stamp_file" 2>/dev/null || true)" != "$stamp_text" ]; then
-    # 1.4 GiB of archives, 0.3 GiB of tars, and room for the largest
+    # 1.4 GiB of archives, 0.3 GiB of tars, a PAK and its tar of 1 GiB
+    # each (and its files while they are made), and room for the largest
     # extraction (1 GiB) while it is timed.
-    if [ "$avail_mib" -lt 3072 ]; then
-        echo "bench: $data has $avail_mib MiB free; the benchmark needs about 3 GiB" >&2
+    if [ "$avail_mib" -lt 6144 ]; then
+        echo "bench: $data has $avail_mib MiB free; the benchmark needs about 6 GiB" >&2
         exit 1
     fi
     rm -rf "$data"/*.wad "$data"/*.tar "$data"/work "$stamp_file" "$data/tar-stamp"
@@ -95,6 +96,22 @@ if [ "$(cat "$data/tar-stamp" 2>/dev/null || true)" != "$tar_stamp_text" ]; then
     tar -cf "$data/kit-png.tar" -C "$data/kitpng.out" .
     rm -rf "$data/kit.out" "$data/kitpng.out"
     echo "$tar_stamp_text" >"$data/tar-stamp"
+fi
+
+# A PAK of 10,000 files of 105 KiB (1 GiB) in 100 folders, packed by
+# lumpkit, and a tar of the same files; made again when lumpkit changes.
+pak_stamp_text="$stamp_text $(cksum <"$lumpkit")"
+if [ "$(cat "$data/pak-stamp" 2>/dev/null || true)" != "$pak_stamp_text" ]; then
+    echo "bench: making a PAK of 10000 files (1 GiB) and its tar"
+    rm -rf "$data/pak.src" "$data/big.pak" "$data/pak.tar"
+    mkdir -p "$data/pak.src"
+    head -c $((10000 * 107374)) /dev/urandom >"$data/pak.src/all"
+    (cd "$data/pak.src" && split -b 107374 -d -a 4 all f && rm all &&
+        for d in $(seq -w 0 99); do mkdir "d$d" && mv f"$d"?? "d$d"/; done)
+    "$lumpkit" pack -q --pak -o "$data/big.pak" "$data/pak.src"
+    tar -cf "$data/pak.tar" -C "$data/pak.src" .
+    rm -rf "$data/pak.src"
+    echo "$pak_stamp_text" >"$data/pak-stamp"
 fi
 
 work=$data/work
@@ -236,6 +253,14 @@ run_case "kitpack: lumpkit pack 2232" "$lumpkit" pack -q -o @OUT@/x.wad "$D/kit.
 ANCHORS=("cat" "tar -tf")
 run_case "list: -v many" "$L" -v "$D/many.wad" -- cat "$D/many.wad" -- tar -tf "$D/many.tar"
 ROUND_FACTOR=1
+# A PAK: its entries listed, and every file under its path in folders made
+# as needed, each held while its file is made.
+ANCHORS=("tar -tf")
+run_case "paklist: PAK 10000" "$lumpkit" list "$D/big.pak" -- tar -tf "$D/pak.tar"
+ANCHORS=("tar -xf" "-j 1")
+run_case "pakextract: PAK 1 GiB" "$lumpkit" extract -q -o @OUT@/x "$D/big.pak" \
+    -- tar -xf "$D/pak.tar" -C @OUT@ \
+    -- "$lumpkit" extract -q -j 1 -o @OUT@/x "$D/big.pak"
 
 # --- lumpkit alone: memory under hostile sizes, and sheets ----------------
 
