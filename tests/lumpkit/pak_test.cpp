@@ -128,14 +128,20 @@ TEST(LumpkitPak, ExtractPutsEachEntryUnderItsPathAndRefusesTheRest)
                                                            {"", "E"},
                                                            {"gfx/wall.lmp", "W"},
                                                            {"a", "again"},
-                                                           {"gfx//deep/./f", "F"}}));
+                                                           {"gfx//deep/./f", "F"},
+                                                           {"gfx/wall.lmp/x", "under a file"},
+                                                           {"gfx", "over a folder"}}));
     const kit::ToolRun run = kit::run(dir, {"extract", "-o", "out", "p.pak"});
     toolkit::expect_run(run, 1, "",
                         "lumpkit: p.pak: entry 1 (a/../b): its path has a .. component; skipped\n"
                         "lumpkit: p.pak: entry 2 (/etc/x): its path is absolute; skipped\n"
                         "lumpkit: p.pak: entry 6 (): its path is empty; skipped\n"
                         "lumpkit: p.pak: entry 8 (a): its file would be entry 0's; skipped\n"
-                        "lumpkit: 6 files, 6 bytes, written to out, 4 entries skipped\n");
+                        "lumpkit: p.pak: entry 10 (gfx/wall.lmp/x): a folder on its path would be "
+                        "entry 7's file; skipped\n"
+                        "lumpkit: p.pak: entry 11 (gfx): its file would be a folder of entry 7; "
+                        "skipped\n"
+                        "lumpkit: 6 files, 6 bytes, written to out, 6 entries skipped\n");
     const std::map<std::string, std::string> expected = {
         {"out/a", "A"},
         {"out/a%5Cb", "S"},
