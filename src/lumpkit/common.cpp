@@ -109,6 +109,16 @@ std::string commit_problem(int cause)
     return std::string("cannot put into place: ") + std::strerror(cause);
 }
 
+bool commit_or_say(OutputFile &output, const std::string &path)
+{
+    errno = 0;
+    if (output.commit())
+        return true;
+    say("%s: %s", shown(path).c_str(),
+        errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
+    return false;
+}
+
 // Operands are file names typed by the user, but they reach a terminal: the
 // same escaping as entry names keeps a hostile name from moving the cursor.
 std::string shown(const std::string &archive)

@@ -74,6 +74,10 @@ class OutputFile {
 // appeared during the run, or the system's reason.
 std::string commit_problem(int cause);
 
+// Puts a whole output under its final name; false when it cannot, with the
+// reason said against path (the caller then abandons it).
+bool commit_or_say(OutputFile &output, const std::string &path);
+
 // A file in a folder: the folder, the platform's separator unless the folder
 // ends in one, then the file. The folder is taken as typed: on POSIX a
 // backslash in it is a byte of a name, not a separator.

@@ -1463,12 +1463,7 @@ int run_pack(const PackOptions &options)
     if (ok && length == 0)
         say("%s: cannot write the directory", shown(archive).c_str());
     ok = ok && length != 0;
-    errno = 0;
-    if (ok && !output.commit()) {
-        say("%s: %s", shown(archive).c_str(),
-            errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
-        ok = false;
-    }
+    ok = ok && commit_or_say(output, archive);
     if (!ok) {
         output.abandon();
         say("%s was not written", shown(archive).c_str());

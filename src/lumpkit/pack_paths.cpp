@@ -208,12 +208,7 @@ int run_pack_paths(const PackOptions &options, const std::string &archive)
             say("%s: cannot write", shown(archive).c_str());
         offset += sources[i].size;
     }
-    errno = 0;
-    if (ok && !output.commit()) {
-        say("%s: %s", shown(archive).c_str(),
-            errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
-        ok = false;
-    }
+    ok = ok && commit_or_say(output, archive);
     if (!ok) {
         output.abandon();
         say("nothing was written");
