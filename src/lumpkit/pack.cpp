@@ -483,6 +483,10 @@ bool plan_from_sources(const std::vector<Source> &sources, bool literal, Plan *p
     }
 
     bool ok = true;
+    // Engines find an entry by its name without regard to case, so a second
+    // entry of a name and type already taken could never be reached: the
+    // older convention's shortening and prefixes can make two files one name.
+    std::map<std::string, std::string> taken; // type and folded name: the file that has it
     for (const Source &source : sources) {
         if (attached.count(source.path) != 0)
             continue;
@@ -523,6 +527,14 @@ bool plan_from_sources(const std::vector<Source> &sources, bool literal, Plan *p
         // WAD3 textures are type 'C': a texture file or image becomes one.
         if (plan->magic == WAD_MAGIC_WAD3 && type == 'D')
             type = 'C';
+        const auto claim = taken.emplace(std::string(1, type) + ascii_folded(name), path);
+        if (!claim.second) {
+            say("%s: gives the entry name %s, as %s does (engines ignore case); rename one of them",
+                shown(path).c_str(), wad_name_printable(name).c_str(),
+                shown(claim.first->second).c_str());
+            ok = false;
+            continue;
+        }
         Planned entry{name, type, converted, {source.part}, {0}};
         entry.policy = full_bright ? ColFullBright::all : ColFullBright::never;
         for (const auto &level : levels[path])

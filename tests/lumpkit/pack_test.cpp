@@ -990,6 +990,43 @@ TEST(LumpkitPack, OlderPackerNames)
     }
 }
 
+// Two files that give one entry name (in any case) and type are refused:
+// engines find entries by name alone, so the second could never be reached.
+TEST(LumpkitPack, TwoFilesOfOneEntryNameAreRefused)
+{
+    struct Case {
+        const char *what;
+        const char *first, *second; // in the order the folder sorts them
+        const char *name;
+    };
+    const Case cases[] = {
+        {"the older convention's prefix and lumpkit's own form", "#x.lmp", "star_x.lmp", "*x"},
+        {"shortened to the same 15 bytes", "abcdefg11111110xyzabcd.lmp",
+         "abcdefg22222220xyzabcd.lmp", "abcdefg0xyzabcd"},
+#ifndef _WIN32
+        // A folder on Windows cannot hold both.
+        {"names that differ only in case", "Wall.lmp", "wall.lmp", "wall"},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testkit::make_dir(dir / "f");
+        write_file(dir / (std::string("f/") + c.first), "1");
+        write_file(dir / (std::string("f/") + c.second), "2");
+        write_file(dir / "f/other.pic", "3");
+        const auto         before = kit::snapshot(dir.path());
+        const kit::ToolRun run = kit::run(dir, {"pack", "f"});
+        EXPECT_EQ(run.outcome.status, 1);
+        EXPECT_NE(run.outcome.err.find("lumpkit: " + kit::in("f", c.second) +
+                                       ": gives the entry name " + c.name + ", as " +
+                                       kit::in("f", c.first) + " does"),
+                  std::string::npos)
+            << run.outcome.err;
+        EXPECT_EQ(kit::snapshot(dir.path()), before);
+    }
+}
+
 // Files given one by one need -o, and each must be a file.
 TEST(LumpkitPack, FilesAsOperandsAreChecked)
 {
