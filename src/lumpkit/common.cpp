@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace lumpkit {
 
@@ -264,6 +265,14 @@ bool open_wad_operand(const std::string &operand, WadArchive *archive, WadSource
     archive->length = inner.base + inner.length;
     archive->stream = std::move(source->opened.outer.owned);
     return true;
+}
+
+unsigned worker_count(unsigned jobs)
+{
+    if (jobs != 0)
+        return jobs;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 ? cores : 1;
 }
 
 int finish_output(int status)

@@ -378,18 +378,41 @@ std::string output_folder(const ExtractOptions &options, const std::string &base
     return derived.get();
 }
 
+// What the finished jobs of a run came to, counted in plan order.
+struct Tally {
+    size_t   written = 0;
+    uint64_t bytes = 0;
+    size_t   failed = 0;
+
+    // Counts a job's outcome, saying a failure's message on a line of its
+    // own, and moves the progress line on.
+    void count(size_t done, const Outcome &outcome, ProgressLine &progress)
+    {
+        if (outcome.ok) {
+            ++written;
+            bytes += outcome.bytes;
+        } else {
+            progress.clear();
+            say("%s", outcome.problem.c_str());
+            ++failed;
+        }
+        progress.update(done, bytes);
+    }
+};
+
 // The last line of a run: what was written, and what was not.
-void summarise(const ExtractOptions &options, const std::string &folder, size_t written,
-               uint64_t bytes, size_t skipped, size_t failed)
+void summarise(const ExtractOptions &options, const std::string &folder, const Tally &tally,
+               size_t skipped)
 {
-    std::string tail;
+    const size_t written = tally.written, failed = tally.failed;
+    std::string  tail;
     if (skipped > 0)
         tail +=
             ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
     if (failed > 0)
         tail += ", " + std::to_string(failed) + (failed == 1 ? " file" : " files") + " failed";
     options.report.summary("%zu %s, %" PRIu64 " bytes, written to %s%s", written,
-                           written == 1 ? "file" : "files", bytes, shown(folder).c_str(),
+                           written == 1 ? "file" : "files", tally.bytes, shown(folder).c_str(),
                            tail.c_str());
 }
 
@@ -624,30 +647,18 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
 
     Run            run{&options,        nullptr,       options.archive, folder,        format,
             palette.palette, palette.named, identity,        identity_known};
-    const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
+    const unsigned workers = worker_count(options.jobs);
     ProgressLine   progress(!options.report.quiet, jobs.size());
-    size_t         written = 0;
-    uint64_t       bytes = 0;
-    size_t         failed = 0;
+    Tally          tally;
     auto           work_on = [&](std::FILE *stream, PngCompressor *compressor, const PathJob &job) {
         return run_path_job(run, archive, stream, compressor, job);
     };
-    run_jobs(run, jobs, workers, work_on, [&](size_t i, const Outcome &outcome) {
-        if (outcome.ok) {
-            ++written;
-            bytes += outcome.bytes;
-        } else {
-            progress.clear();
-            say("%s", outcome.problem.c_str());
-            ++failed;
-        }
-        progress.update(i + 1, bytes);
-    });
+    run_jobs(run, jobs, workers, work_on,
+             [&](size_t i, const Outcome &outcome) { tally.count(i + 1, outcome, progress); });
     progress.clear();
-    if (failed > 0)
+    if (tally.failed > 0)
         status = STATUS_FAILED;
-    summarise(options, folder, written, bytes, skipped, failed);
+    summarise(options, folder, tally, skipped);
     return status;
 }
 
@@ -777,15 +788,12 @@ int run_extract(const ExtractOptions &options)
 
     Run            run{&options,        &archive,      source.file, folder,        format,
             palette.palette, palette.named, identity,    identity_known};
-    const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned workers = options.jobs != 0 ? options.jobs : (cores != 0 ? cores : 1);
+    const unsigned workers = worker_count(options.jobs);
 
     std::string index =
         std::string("BEGIN ") + (archive.magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2") + "\r\n";
     ProgressLine progress(!options.report.quiet, jobs.size());
-    size_t       written = 0;
-    uint64_t     bytes = 0;
-    size_t       failed = 0;
+    Tally        tally;
     auto         work_on = [&run](std::FILE *stream, PngCompressor *compressor, const Job &job) {
         return run_job(run, stream, compressor, job);
     };
@@ -809,14 +817,8 @@ int run_extract(const ExtractOptions &options)
                 index += "+ " + name + " " + std::string(1, entry.type) +
                          (job.converted ? " #= " : " = ") + job.file + "\r\n";
             }
-            ++written;
-            bytes += outcome.bytes;
-        } else {
-            progress.clear();
-            say("%s", outcome.problem.c_str());
-            ++failed;
         }
-        progress.update(i + 1, bytes);
+        tally.count(i + 1, outcome, progress);
     });
     progress.clear();
     index += std::string("END ") + (archive.magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2") + "\r\n";
@@ -834,10 +836,10 @@ int run_extract(const ExtractOptions &options)
             errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
         status = STATUS_FAILED;
     }
-    if (failed > 0)
+    if (tally.failed > 0)
         status = STATUS_FAILED;
 
-    summarise(options, folder, written, bytes, skipped, failed);
+    summarise(options, folder, tally, skipped);
     return status;
 }
 

@@ -127,6 +127,9 @@ bool open_wad_operand(const std::string &operand, WadArchive *archive, WadSource
 // pipe into head), which needs no words.
 int finish_output(int status);
 
+// The workers of a run: -j N as given, else one per core (at least one).
+unsigned worker_count(unsigned jobs);
+
 struct ListOptions {
     bool                     json = false;
     std::vector<std::string> archives;

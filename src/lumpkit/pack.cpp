@@ -1440,8 +1440,7 @@ int run_pack(const PackOptions &options)
     size_t truecolour = 0, chosen = 0;
     bool   palette_said = false;
     {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        Preparer       preparer(context, plan.entries, options.jobs != 0 ? options.jobs : cores);
+        Preparer preparer(context, plan.entries, worker_count(options.jobs));
         for (size_t i = 0; ok && i < plan.entries.size(); ++i) {
             const Planned &entry = plan.entries[i];
             if (!entry.converted) {
