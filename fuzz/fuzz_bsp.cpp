@@ -98,7 +98,7 @@ void check_map(const uint8_t *data, size_t size)
         FUZZ_CHECK(entry.type == (header.form == BspForm::bsp30 ? 'C' : 'D'), "entry type");
         FUZZ_CHECK(!entry.external || entry.size == 0, "external entries hold no bytes");
         Wad2Entry record{};
-        if (bsp_wad_entry(archive, i, &record))
+        if (archive_wad_entry(archive, i, &record))
             FUZZ_CHECK(record.offset == entry.offset && record.disk_size == entry.size,
                        "the WAD record is the entry");
     }

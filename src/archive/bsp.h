@@ -61,13 +61,6 @@ bool bsp_parse_header(const uint8_t *bytes, BspHeader *header);
 // Whether the archive is a map, and then its header.
 bool bsp_archive_header(const Archive &archive, BspHeader *header);
 
-// The entry as a WAD directory record whose offset is a position in the
-// stream, so that the picture readers and entry kinds of the wad2 and picture
-// modules read a map's textures in place (as archive_wad_entry does for a
-// WAD). False when the archive is no map, for an index past the count, an
-// external texture, or a position past 4 GiB.
-bool bsp_wad_entry(const Archive &archive, uint32_t index, Wad2Entry *entry);
-
 // Checks the map at base in a stream of which length bytes belong to it,
 // appending findings: those about the header and the texture lump's offsets
 // first (an error there ends the check), then by entry index.

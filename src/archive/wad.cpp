@@ -104,29 +104,9 @@ int check_wad(std::FILE *stream, uint64_t base, uint64_t length,
     return ran;
 }
 
-} // namespace
-
-namespace archive_internal {
-
-const ArchiveReader WAD2_READER = {
-    "WAD2",    16,        true,        false,     bid_wad2,
-    read_wad2, wad_entry, wad_palette, check_wad, WAD2_ENTRY_SIZE,
-};
-
-const ArchiveReader WAD3_READER = {
-    "WAD3",    16,        true,        false,     bid_wad3,
-    read_wad3, wad_entry, wad_palette, check_wad, WAD2_ENTRY_SIZE,
-};
-
-} // namespace archive_internal
-
-bool archive_wad_entry(const Archive &archive, uint32_t index, Wad2Entry *entry)
+// The record as stored, its offset turned into a position in the stream.
+bool wad_record(const Archive &archive, uint32_t index, Wad2Entry *entry)
 {
-    if (archive.reader != &archive_internal::WAD2_READER &&
-        archive.reader != &archive_internal::WAD3_READER)
-        return false;
-    if (index >= archive.count)
-        return false;
     Wad2Entry      found = directory_of(archive)[index];
     const uint64_t position = archive.base + found.offset;
     if (position > UINT32_MAX)
@@ -135,3 +115,19 @@ bool archive_wad_entry(const Archive &archive, uint32_t index, Wad2Entry *entry)
     *entry = found;
     return true;
 }
+
+} // namespace
+
+namespace archive_internal {
+
+const ArchiveReader WAD2_READER = {
+    "WAD2",    16,          true,      false,           bid_wad2,   read_wad2,
+    wad_entry, wad_palette, check_wad, WAD2_ENTRY_SIZE, wad_record,
+};
+
+const ArchiveReader WAD3_READER = {
+    "WAD3",    16,          true,      false,           bid_wad3,   read_wad3,
+    wad_entry, wad_palette, check_wad, WAD2_ENTRY_SIZE, wad_record,
+};
+
+} // namespace archive_internal

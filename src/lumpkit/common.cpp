@@ -7,6 +7,7 @@
 #include "support/platform.h"
 #include "wad2/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -158,22 +159,6 @@ void say_open_failure(const std::string &name, OpenFailure failure, int cause)
 
 } // namespace
 
-bool open_archive(const std::string &name, WadArchive *archive)
-{
-    errno = 0;
-    const OpenProblem problem =
-        wad_open_archive(name.c_str(), WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, archive);
-    const int cause = errno;
-    if (problem == OpenProblem::none)
-        return true;
-    say_open_failure(name,
-                     problem == OpenProblem::cannot_open  ? OpenFailure::cannot_open
-                     : problem == OpenProblem::wrong_kind ? OpenFailure::wrong_kind
-                                                          : OpenFailure::bad_directory,
-                     cause);
-    return false;
-}
-
 bool open_archive(const std::string &name, Archive *archive)
 {
     errno = 0;
@@ -220,31 +205,16 @@ bool open_operand(const std::string &operand, OpenOperand *opened)
     return false;
 }
 
-bool open_wad_operand(const std::string &operand, WadArchive *archive, WadSource *source)
+bool open_source(const std::string &operand, ArchiveSource *source)
 {
     const OperandParts parts = archive_split_operand_on_disk(operand);
     source->inner = parts.inner;
     source->file = parts.archive;
     source->output_base = operand;
-    if (!parts.inner)
-        return open_archive(operand, archive);
     if (!open_operand(operand, &source->opened))
         return false;
-    Archive  &inner = source->opened.inner;
-    Wad2Entry first{};
-    if (inner.count == 0 || inner.count > UINT16_MAX || !archive_wad_entry(inner, 0, &first)) {
-        say("%s: a %s archive inside another is read only once extracted", shown(operand).c_str(),
-            inner.reader->name);
-        return false;
-    }
-    MemPtr<Wad2Entry> directory(
-        static_cast<Wad2Entry *>(mem_alloc(inner.count * sizeof(Wad2Entry))));
-    for (uint32_t i = 0; i < inner.count; ++i) {
-        if (!archive_wad_entry(inner, i, &directory.get()[i])) {
-            say("%s: an entry lies past what a WAD can reach", shown(operand).c_str());
-            return false;
-        }
-    }
+    if (!parts.inner)
+        return true;
     // Default outputs go beside the PAK, named after the entry's own file.
     std::string relative;
     if (pak_extract_path(archive_entry(source->opened.outer,
@@ -259,10 +229,48 @@ bool open_wad_operand(const std::string &operand, WadArchive *archive, WadSource
             slash == std::string::npos ? std::string() : parts.archive.substr(0, slash + 1);
         source->output_base = folder + relative.substr(relative.rfind('/') + 1);
     }
+    return true;
+}
+
+bool view_as_wad(const std::string &operand, ArchiveSource *source, WadArchive *archive)
+{
+    Archive &opened = source->opened.archive();
+    if (!opened.reader->wad_record) {
+        say("%s: a %s archive holds no WAD entries", shown(operand).c_str(), opened.reader->name);
+        return false;
+    }
+    if (opened.count > UINT16_MAX) {
+        say("%s: %lu entries, more than lumpkit reads as a WAD (65535)", shown(operand).c_str(),
+            static_cast<unsigned long>(opened.count));
+        return false;
+    }
+    MemPtr<Wad2Entry> directory(
+        static_cast<Wad2Entry *>(mem_alloc(size_t{opened.count} * sizeof(Wad2Entry) + 1)));
+    source->external.assign(opened.count, false);
+    source->externals = 0;
+    for (uint32_t i = 0; i < opened.count; ++i) {
+        Wad2Entry &record = directory.get()[i];
+        if (archive_wad_entry(opened, i, &record))
+            continue;
+        const ArchiveEntry entry = archive_entry(opened, i);
+        if (!entry.external) {
+            say("%s: an entry lies past what a WAD can reach", shown(operand).c_str());
+            return false;
+        }
+        // Its bytes live in another WAD: a record of its name and type with
+        // no bytes, which the commands pass over.
+        record = Wad2Entry{};
+        record.type = entry.type;
+        std::memcpy(record.name, entry.name.data(),
+                    std::min(entry.name.size(), sizeof record.name));
+        source->external[i] = true;
+        ++source->externals;
+    }
     archive->directory = std::move(directory);
-    archive->count = static_cast<uint16_t>(inner.count);
-    archive->magic = inner.magic;
-    archive->length = inner.base + inner.length;
+    archive->count = static_cast<uint16_t>(opened.count);
+    archive->magic = opened.magic;
+    archive->length = opened.base + opened.length;
+    // The view's stream is the file's; the operand keeps its pointer.
     archive->stream = std::move(source->opened.outer.owned);
     return true;
 }

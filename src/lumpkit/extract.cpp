@@ -11,7 +11,6 @@
 
 #include "lumpkit/pictures.h"
 
-#include "archive/operand.h"
 #include "archive/pak.h"
 #include "image/image.h"
 #include "palette/palette.h"
@@ -402,10 +401,13 @@ struct Tally {
 
 // The last line of a run: what was written, and what was not.
 void summarise(const ExtractOptions &options, const std::string &folder, const Tally &tally,
-               size_t skipped)
+               size_t skipped, size_t external = 0)
 {
     const size_t written = tally.written, failed = tally.failed;
     std::string  tail;
+    if (external > 0)
+        tail += ", " + std::to_string(external) +
+                (external == 1 ? " texture is" : " textures are") + " kept in WADs, not in the map";
     if (skipped > 0)
         tail +=
             ", " + std::to_string(skipped) + (skipped == 1 ? " entry" : " entries") + " skipped";
@@ -558,10 +560,11 @@ std::string path_clash(const std::string &relative, uint32_t index,
 // An archive whose names are paths extracts each entry under its own path,
 // folders made as needed, and needs no Index.txt: packing the folder gives
 // the same paths back. Refused paths are reported and the rest extracted.
-int extract_paths(const ExtractOptions &options, const Archive &archive)
+int extract_paths(const ExtractOptions &options, const ArchiveSource &source)
 {
-    int        status = STATUS_OK;
-    const auto label = [&](uint32_t index) {
+    const Archive &archive = source.opened.archive();
+    int            status = STATUS_OK;
+    const auto     label = [&](uint32_t index) {
         return "entry " + std::to_string(index) + " (" +
                wad_name_printable(archive_entry(archive, index).name) + ")";
     };
@@ -575,7 +578,7 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
         if (!unmatched.empty())
             status = report_unmatched(options, unmatched);
     }
-    const std::string folder = output_folder(options, options.archive);
+    const std::string folder = output_folder(options, source.output_base);
 
     // The plan: every file named before anything is written. Of entries of
     // one path the first is extracted; a later one would replace it.
@@ -645,8 +648,8 @@ int extract_paths(const ExtractOptions &options, const Archive &archive)
     if (!prepare_folder(options, folder, files, archive.stream, &identity, &identity_known))
         return STATUS_FAILED;
 
-    Run            run{&options,        nullptr,       options.archive, folder,        format,
-            palette.palette, palette.named, identity,        identity_known};
+    Run            run{&options,        nullptr,       source.file, folder,        format,
+            palette.palette, palette.named, identity,    identity_known};
     const unsigned workers = worker_count(options.jobs);
     ProgressLine   progress(!options.report.quiet, jobs.size());
     Tally          tally;
@@ -672,17 +675,13 @@ int run_extract(const ExtractOptions &options)
     else if (options.format == "bmp")
         format = Format::bmp;
 
-    // An entry named inside a PAK is a WAD's to open; a file may be any kind.
-    if (!archive_split_operand_on_disk(options.archive).inner) {
-        Archive any;
-        if (!open_archive(options.archive, &any))
-            return STATUS_FAILED;
-        if (any.reader->paths)
-            return extract_paths(options, any);
-    }
+    ArchiveSource source;
+    if (!open_source(options.archive, &source))
+        return STATUS_FAILED;
+    if (source.opened.archive().reader->paths)
+        return extract_paths(options, source);
     WadArchive archive;
-    WadSource  source;
-    if (!open_wad_operand(options.archive, &archive, &source))
+    if (!view_as_wad(options.archive, &source, &archive))
         return STATUS_FAILED;
     const Wad2Entry *directory = archive.directory.get();
     int              status = STATUS_OK;
@@ -705,9 +704,15 @@ int run_extract(const ExtractOptions &options)
     namer.reserve(INDEX_NAME);
     std::vector<Job> jobs;
     bool             wants_palette = false;
-    size_t           skipped = 0;
+    size_t           skipped = 0, external = 0;
     for (uint16_t index : selected) {
         const Wad2Entry &entry = directory[index];
+        // A map's texture kept in a WAD has no bytes here to extract; the
+        // summary says how many there were.
+        if (source.external[index]) {
+            ++external;
+            continue;
+        }
         if (!wad2_entry_inside(entry, archive.length)) {
             say("%s: %s: its data lies outside the file; skipped", shown(options.archive).c_str(),
                 entry_label(archive, index).c_str());
@@ -839,7 +844,7 @@ int run_extract(const ExtractOptions &options)
     if (tally.failed > 0)
         status = STATUS_FAILED;
 
-    summarise(options, folder, tally, skipped);
+    summarise(options, folder, tally, skipped, external);
     return status;
 }
 

@@ -91,36 +91,45 @@ bool make_folders(const std::string &folder);
 // An archive operand as it appears in messages.
 std::string shown(const std::string &archive);
 
-// Opens an archive of either kind, saying why when it cannot: false then.
-bool open_archive(const std::string &name, WadArchive *archive);
-// The same for an archive of any kind.
+// Opens an archive of any kind, saying why when it cannot: false then.
 bool open_archive(const std::string &name, Archive *archive);
 
 // An operand opened: a file, or an entry of a PAK named "pak0.pak:gfx.wad"
 // (see archive_split_operand), read in place over the PAK's stream.
 struct OpenOperand {
-    Archive  outer; // the file opened; the archive itself when not inner
-    Archive  inner; // the entry opened as an archive, when inner
-    bool     is_inner = false;
-    Archive &archive() { return is_inner ? inner : outer; }
+    Archive        outer; // the file opened; the archive itself when not inner
+    Archive        inner; // the entry opened as an archive, when inner
+    bool           is_inner = false;
+    Archive       &archive() { return is_inner ? inner : outer; }
+    const Archive &archive() const { return is_inner ? inner : outer; }
 };
 
 // Opens an operand of either form, saying why when it cannot: false then.
 bool open_operand(const std::string &operand, OpenOperand *opened);
 
-// Where a WAD operand lies: a file, or a WAD inside a PAK.
-struct WadSource {
-    std::string file;        // the file the archive lies in, to open again
-    std::string output_base; // what default output names are made from
-    OpenOperand opened;      // the PAK and the WAD in it, when inner
-    bool        inner = false;
+// An archive operand opened, and where it lies: a file, or an entry of a PAK.
+struct ArchiveSource {
+    std::string       file;        // the file the archive lies in, to open again
+    std::string       output_base; // what default output names are made from
+    OpenOperand       opened;
+    bool              inner = false;
+    std::vector<bool> external; // by entry, once seen as a WAD: its bytes are
+                                // in another file (a map's texture in a WAD)
+    size_t externals = 0;       // how many are
 };
 
-// Opens a WAD operand: a file exactly as open_archive does, or an entry of a
-// PAK ("pak0.pak:gfx.wad") seen in place through a WadArchive whose offsets
-// are positions in the PAK's file and whose length ends where the entry
-// does. Says why when it cannot: false then.
-bool open_wad_operand(const std::string &operand, WadArchive *archive, WadSource *source);
+// Opens an operand of either form (open_operand), saying why when it cannot:
+// false then. Default outputs of an entry of a PAK are named after the
+// entry's own file, beside the PAK.
+bool open_source(const std::string &operand, ArchiveSource *source);
+
+// The opened archive of typed entries (a WAD, a map's textures; one inside
+// a PAK too) seen through a WadArchive whose offsets are positions in the
+// file and whose length ends where the archive does, as the picture readers
+// take them. The view takes the file's stream over; the source must outlive
+// it. External entries get records of no bytes and are marked. Says why
+// when it cannot (a kind of paths, an entry past 4 GiB): false then.
+bool view_as_wad(const std::string &operand, ArchiveSource *source, WadArchive *archive);
 
 // The status of a command that printed data: a listing that never arrived is
 // no success. Said on standard error, unless the reader just went away (a

@@ -6,6 +6,7 @@
 // row of cells and one picture, whatever the archive holds.
 #include "lumpkit/lumpkit.h"
 
+#include "archive/pak.h"
 #include "image/image.h"
 #include "lumpkit/pictures.h"
 #include "picture/font.h"
@@ -38,9 +39,12 @@ struct PngCloser {
     void operator()(PngWriter *writer) const { png_close(writer); }
 };
 
-// What one cell shows.
+// What one cell shows: an entry's picture, read through a WAD directory
+// record whose offset is a position in the file.
 struct Cell {
-    uint16_t      entry;
+    Wad2Entry     record;
+    std::string   name;  // the whole name or path, for its label
+    std::string   label; // "entry N (NAME)", for messages
     PictureLayout layout;
     std::string   problem; // empty: drawn; else "unreadable"
 };
@@ -239,10 +243,11 @@ void fitted(uint32_t width, uint32_t height, uint32_t cell, uint32_t *drawn_widt
 }
 
 // Reads a cell's picture and scales it to the cell.
-Drawn draw_picture(std::FILE *stream, const Wad2Entry &entry, const Cell &cell,
-                   const Palette *palette, bool named, bool truecolour, uint32_t cell_side)
+Drawn draw_picture(std::FILE *stream, const Cell &cell, const Palette *palette, bool named,
+                   bool truecolour, uint32_t cell_side)
 {
-    Drawn drawn;
+    const Wad2Entry &entry = cell.record;
+    Drawn            drawn;
     drawn.problem = cell.problem;
     if (!drawn.problem.empty())
         return drawn;
@@ -274,36 +279,53 @@ Drawn draw_picture(std::FILE *stream, const Wad2Entry &entry, const Cell &cell,
     return drawn;
 }
 
-} // namespace
+// The cells of an archive of typed entries: its pictures and textures.
+struct Plan {
+    std::vector<Cell> cells;
+    size_t            others = 0, left_out = 0, external = 0;
+    bool              wants_palette = false, own_palettes = false;
 
-int run_sheet(const SheetOptions &options)
+    // Whether the cap leaves another picture out: those past it count among
+    // the other entries, unlooked at.
+    bool full(const SheetOptions &options)
+    {
+        if (options.max_cells == 0 || cells.size() < options.max_cells)
+            return false;
+        ++left_out;
+        return true;
+    }
+};
+
+std::string too_large(uint32_t width, uint32_t height)
 {
-    WadArchive archive;
-    WadSource  where;
-    if (!open_wad_operand(options.archive, &archive, &where))
-        return STATUS_FAILED;
+    return std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than the 16384 x 16384 that lumpkit draws";
+}
+
+void plan_wad(const SheetOptions &options, const WadArchive &archive, const ArchiveSource &source,
+              Plan *plan)
+{
     const Wad2Entry *directory = archive.directory.get();
     std::FILE       *stream = archive.stream.get();
-
-    std::vector<Cell> cells;
-    size_t            others = 0, left_out = 0;
-    bool              wants_palette = false, own_palettes = false;
     for (uint16_t i = 0; i < archive.count; ++i) {
         const Wad2Entry &entry = directory[i];
         if (!options.filter.empty() && !glob_matches(options.filter, wad2_entry_name(entry)))
             continue;
+        // A map's texture kept in a WAD has no picture here.
+        if (source.external[i]) {
+            ++plan->external;
+            ++plan->others;
+            continue;
+        }
         const EntryKind &kind = wad_entry_kind(entry, archive.magic);
         // An 'E' entry of an unknown size still claims to be a picture: its
         // cell says it cannot be read, as extraction reports it.
         if (kind.layout == PictureLayout::none) {
-            ++others;
+            ++plan->others;
             continue;
         }
-        // Pictures past the cap count among the other entries, unlooked at.
-        if (options.max_cells != 0 && cells.size() >= options.max_cells) {
-            ++left_out;
+        if (plan->full(options))
             continue;
-        }
         std::string problem = wad2_entry_inside(entry, archive.length)
                                   ? picture_problem(stream, entry, kind.layout)
                                   : "its data lies outside the file";
@@ -311,14 +333,71 @@ int run_sheet(const SheetOptions &options)
         if (problem.empty() &&
             (!picture_sides(stream, entry, kind.layout, &picture_width, &picture_height) ||
              uint64_t{picture_width} * picture_height > MAX_PICTURE_PIXELS))
-            problem = std::to_string(picture_width) + " x " + std::to_string(picture_height) +
-                      " pixels, more than the 16384 x 16384 that lumpkit draws";
+            problem = too_large(picture_width, picture_height);
         if (problem.empty()) {
-            wants_palette = wants_palette || needs_outside_palette(kind.layout);
-            own_palettes = own_palettes || !needs_outside_palette(kind.layout);
+            plan->wants_palette = plan->wants_palette || needs_outside_palette(kind.layout);
+            plan->own_palettes = plan->own_palettes || !needs_outside_palette(kind.layout);
         }
-        cells.push_back({i, kind.layout, problem});
+        plan->cells.push_back(
+            {entry, wad2_entry_name(entry), entry_label(archive, i), kind.layout, problem});
     }
+}
+
+// The cells of an archive of paths: the pictures with a size header that
+// extraction converts (a PAK's gfx/*.lmp), labelled with their paths.
+void plan_paths(const SheetOptions &options, const Archive &archive, Plan *plan)
+{
+    for (uint32_t i = 0; i < archive.count; ++i) {
+        const ArchiveEntry entry = archive_entry(archive, i);
+        if (!options.filter.empty() && !glob_matches(options.filter, entry.name))
+            continue;
+        uint32_t       width = 0, height = 0;
+        const uint64_t position = archive_entry_position(archive, entry);
+        // The picture readers take 32-bit positions.
+        if (position + entry.size > UINT32_MAX ||
+            !pak_entry_is_qpic(archive.stream, archive, entry, &width, &height)) {
+            ++plan->others;
+            continue;
+        }
+        if (plan->full(options))
+            continue;
+        Wad2Entry record{};
+        record.offset = static_cast<uint32_t>(position);
+        record.disk_size = static_cast<uint32_t>(entry.size);
+        record.size = record.disk_size;
+        std::string problem;
+        if (uint64_t{width} * height > MAX_PICTURE_PIXELS)
+            problem = too_large(width, height);
+        plan->wants_palette = true;
+        plan->cells.push_back(
+            {record, entry.name,
+             "entry " + std::to_string(i) + " (" + wad_name_printable(entry.name) + ")",
+             PictureLayout::sized, problem});
+    }
+}
+
+} // namespace
+
+int run_sheet(const SheetOptions &options)
+{
+    ArchiveSource where;
+    if (!open_source(options.archive, &where))
+        return STATUS_FAILED;
+    const Archive &opened = where.opened.archive();
+    WadArchive     archive;
+    Plan           plan;
+    std::FILE     *stream = opened.stream;
+    if (opened.reader->paths) {
+        plan_paths(options, opened, &plan);
+    } else {
+        if (!view_as_wad(options.archive, &where, &archive))
+            return STATUS_FAILED;
+        plan_wad(options, archive, where, &plan);
+    }
+    std::vector<Cell> &cells = plan.cells;
+    size_t             others = plan.others;
+    const size_t       left_out = plan.left_out;
+    const bool         own_palettes = plan.own_palettes;
     if (cells.empty()) {
         say("%s: no pictures to draw%s", shown(options.archive).c_str(),
             options.filter.empty() ? "" : " (none matches the filter)");
@@ -326,8 +405,12 @@ int run_sheet(const SheetOptions &options)
     }
 
     PaletteChoice palette;
-    if (!choose_palette(options.palette, archive, wants_palette, own_palettes, options.report,
-                        &palette, where.inner ? &where.opened.outer : nullptr))
+    const bool    chosen =
+        opened.reader->paths
+               ? choose_palette(options.palette, opened, options.report, &palette)
+               : choose_palette(options.palette, archive, plan.wants_palette, own_palettes,
+                                options.report, &palette, where.inner ? &where.opened.outer : nullptr);
+    if (!chosen)
         return STATUS_FAILED;
     // One palette for every picture makes an indexed sheet; WAD3's own
     // palettes, unless the user named one for all, need true colour.
@@ -396,10 +479,8 @@ int run_sheet(const SheetOptions &options)
 
     // How many cells each shared picture has still to fill.
     std::map<Source, size_t> uses;
-    for (const Cell &cell : cells) {
-        const Wad2Entry &entry = directory[cell.entry];
-        ++uses[Source{entry.offset, entry.disk_size, cell.layout}];
-    }
+    for (const Cell &cell : cells)
+        ++uses[Source{cell.record.offset, cell.record.disk_size, cell.layout}];
     std::map<Source, Drawn> kept;
     uint64_t                kept_bytes = 0;
 
@@ -421,20 +502,19 @@ int run_sheet(const SheetOptions &options)
             const size_t at = size_t{row} * columns + column;
             if (at >= cells.size())
                 break;
-            const Cell      &cell = cells[at];
-            const Wad2Entry &entry = directory[cell.entry];
-            const uint32_t   left = column * cell_w;
-            const Source     source{entry.offset, entry.disk_size, cell.layout};
-            const size_t     left_to_fill = --uses[source];
-            auto             found = kept.find(source);
-            Drawn            own;
+            const Cell    &cell = cells[at];
+            const uint32_t left = column * cell_w;
+            const Source   source{cell.record.offset, cell.record.disk_size, cell.layout};
+            const size_t   left_to_fill = --uses[source];
+            auto           found = kept.find(source);
+            Drawn          own;
             if (found == kept.end())
-                own = draw_picture(stream, entry, cell, palette.palette, palette.named, truecolour,
+                own = draw_picture(stream, cell, palette.palette, palette.named, truecolour,
                                    cell_side);
             const Drawn &drawn = found != kept.end() ? found->second : own;
             if (!drawn.problem.empty()) {
-                say("%s: %s: unreadable (%s)", shown(options.archive).c_str(),
-                    entry_label(archive, cell.entry).c_str(), drawn.problem.c_str());
+                say("%s: %s: unreadable (%s)", shown(options.archive).c_str(), cell.label.c_str(),
+                    drawn.problem.c_str());
                 status = STATUS_FAILED;
                 draw_centred(band, left, cell_w, PAD + cell_side / 2 - FONT_ASCENT / 2,
                              fit("unreadable", glyphs_in(cell_w)), ink);
@@ -444,7 +524,7 @@ int run_sheet(const SheetOptions &options)
                 band.put_block(x0, y0, drawn.width, drawn.height, drawn.pixels.data());
             }
             Glyphs first, second;
-            label_lines(wad2_entry_name(entry), drawn.size, glyphs_in(cell_w), &first, &second);
+            label_lines(cell.name, drawn.size, glyphs_in(cell_w), &first, &second);
             draw_centred(band, left, cell_w, PAD + cell_side + 2, first, ink);
             draw_centred(band, left, cell_w, PAD + cell_side + 2 + LINE, second, ink);
             if (found != kept.end() && left_to_fill == 0) {
@@ -475,10 +555,14 @@ int run_sheet(const SheetOptions &options)
             written && errno == EEXIST ? commit_problem(EEXIST).c_str() : "cannot write");
         return STATUS_FAILED;
     }
-    const std::string tail = left_out == 0
-                                 ? std::string()
-                                 : "; " + std::to_string(left_out) +
-                                       " more not drawn (--max-cells 0 draws every picture)";
+    std::string tail;
+    if (plan.external > 0)
+        tail += "; " + std::to_string(plan.external) +
+                (plan.external == 1 ? " texture is" : " textures are") +
+                " kept in WADs, not in the map";
+    if (left_out > 0)
+        tail +=
+            "; " + std::to_string(left_out) + " more not drawn (--max-cells 0 draws every picture)";
     options.report.summary("%zu %s in %u %s, %lux%lu pixels, written to %s%s", cells.size(),
                            cells.size() == 1 ? "picture" : "pictures", columns,
                            columns == 1 ? "column" : "columns", static_cast<unsigned long>(width),

@@ -120,7 +120,7 @@ TEST(Bsp, EveryFormListsItsTexturesAsWadEntries)
 
         // The picture readers take a texture of the map as one of a WAD.
         Wad2Entry record{};
-        ASSERT_TRUE(bsp_wad_entry(archive, 1, &record));
+        ASSERT_TRUE(archive_wad_entry(archive, 1, &record));
         EXPECT_EQ(wad_entry_kind(record, archive.magic).layout,
                   c.palettes ? PictureLayout::wad3_miptex : PictureLayout::miptex);
         MiptexHeader   texture{};
@@ -150,7 +150,7 @@ TEST(Bsp, ExternalTexturesAndMissingSlots)
     EXPECT_EQ(sky.size, 0u);
     EXPECT_FALSE(archive_entry_inside(archive, sky));
     Wad2Entry record{};
-    EXPECT_FALSE(bsp_wad_entry(archive, 0, &record));
+    EXPECT_FALSE(archive_wad_entry(archive, 0, &record));
     EXPECT_EQ(archive_entry(archive, 1).name, "{grate");
 
     const std::vector<ArchiveFinding> findings = check(map);
