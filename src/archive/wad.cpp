@@ -93,11 +93,11 @@ uint32_t wad_palette(const Archive &archive)
 int check_wad(std::FILE *stream, uint64_t base, uint64_t length,
               std::vector<ArchiveFinding> *findings)
 {
-    // The WAD check reads its archive from the stream's first byte.
-    if (base != 0)
+    // The WAD check reads at 32-bit positions in the stream.
+    if (base + length > UINT32_MAX + uint64_t{1})
         return -1;
     std::vector<CheckFinding> found;
-    const int                 ran = wad_check(stream, length, &found);
+    const int ran = wad_check_at(stream, static_cast<uint32_t>(base), length, &found);
     for (CheckFinding &finding : found)
         findings->push_back(
             {finding.severity, finding.about_entry, finding.index, std::move(finding.what)});

@@ -47,13 +47,15 @@ int run(int argc, char **argv)
     lumpkit::ListOptions list;
     CLI::App *list_command = app.add_subcommand("list", "List the entries of each archive.");
     list_command->add_flag("--json", list.json, "One JSON object per entry (JSON Lines).");
-    list_command->add_option("ARCHIVE", list.archives, "WAD2, WAD3 or PAK archives.");
+    list_command->add_option("ARCHIVE", list.archives,
+                             "WAD2, WAD3 or PAK archives, or maps (.bsp).");
 
     lumpkit::CheckOptions check;
     CLI::App             *check_command =
         app.add_subcommand("check", "Check each archive without writing anything.");
     check_command->add_flag("--strict", check.strict, "Warnings count as errors.");
-    check_command->add_option("ARCHIVE", check.archives, "WAD2, WAD3 or PAK archives.");
+    check_command->add_option("ARCHIVE", check.archives,
+                              "WAD2, WAD3 or PAK archives, or maps (.bsp).");
 
     lumpkit::ExtractOptions extract;
     CLI::App               *extract_command = app.add_subcommand(
@@ -79,7 +81,8 @@ int run(int argc, char **argv)
     extract_command->add_flag("--force", extract.force, "Overwrite files that exist.");
     extract_command->add_flag("-q,--quiet", extract.report.quiet,
                               "No progress and no summary; errors still show.");
-    extract_command->add_option("ARCHIVE", extract.archive, "A WAD2 or WAD3 archive.");
+    extract_command->add_option("ARCHIVE", extract.archive,
+                                "A WAD2, WAD3 or PAK archive, or a map (.bsp).");
     extract_command->add_option("NAME", extract.names,
                                 "Only the entries of these names (any case).");
 
@@ -108,7 +111,8 @@ int run(int argc, char **argv)
                               "literal *).");
     sheet_command->add_flag("--force", sheet.force, "Overwrite the PNG if it exists.");
     sheet_command->add_flag("-q,--quiet", sheet.report.quiet, "No summary; errors still show.");
-    sheet_command->add_option("ARCHIVE", sheet.archive, "A WAD2 or WAD3 archive.");
+    sheet_command->add_option("ARCHIVE", sheet.archive,
+                              "A WAD2, WAD3 or PAK archive, or a map (.bsp).");
 
     lumpkit::PackOptions     pack;
     std::vector<std::string> pack_operands;

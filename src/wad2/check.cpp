@@ -22,6 +22,7 @@ using wad2_internal::NAME_FIELD;
 
 struct Checker {
     std::FILE                 *stream;
+    uint32_t                   base; // where the archive begins in the stream
     uint64_t                   length;
     unsigned                   magic;
     const Wad2Entry           *directory;
@@ -89,8 +90,11 @@ int check_entry(Checker &c, uint16_t index)
         c.entry(Severity::error, index,
                 "palette is " + number(entry.disk_size) + " bytes, not " + number(PAL_SIZE));
 
+    // The picture readers read at positions in the stream.
+    Wad2Entry placed = entry;
+    placed.offset += c.base;
     const PictureProblem problem =
-        wad_picture_problem(c.stream, entry, wad_entry_kind(entry, c.magic).layout);
+        wad_picture_problem(c.stream, placed, wad_entry_kind(entry, c.magic).layout);
     if (problem == PictureProblem::cannot_read)
         return 0; // the entry lies inside the file, so the stream itself failed
     if (problem != PictureProblem::none)
@@ -191,10 +195,10 @@ int check_header(Checker &c, int *stream_failed)
         return 0;
     }
     WadHeader header;
-    if (!wad_read_header(c.stream, 0, WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &header)) {
+    if (!wad_read_header(c.stream, c.base, WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &header)) {
         // Either the bytes could not be read or their magic is another.
         uint8_t bytes[WAD2_HEADER_SIZE];
-        if (!wad2_internal::seek(c.stream, 0, 0) || !file_read(c.stream, bytes, sizeof bytes))
+        if (!wad2_internal::seek(c.stream, c.base, 0) || !file_read(c.stream, bytes, sizeof bytes))
             *stream_failed = 1;
         else
             c.archive(Severity::error, "not a WAD2 or WAD3 archive");
@@ -224,8 +228,14 @@ int check_header(Checker &c, int *stream_failed)
 
 int wad_check(std::FILE *stream, uint64_t archive_length, std::vector<CheckFinding> *findings)
 {
-    Checker c{stream, archive_length, 0, nullptr, 0, findings};
-    if (!stream)
+    return wad_check_at(stream, 0, archive_length, findings);
+}
+
+int wad_check_at(std::FILE *stream, uint32_t base, uint64_t archive_length,
+                 std::vector<CheckFinding> *findings)
+{
+    Checker c{stream, base, archive_length, 0, nullptr, 0, findings};
+    if (!stream || uint64_t{base} + archive_length > UINT32_MAX + uint64_t{1})
         return 0;
     int stream_failed = 0;
     if (!check_header(c, &stream_failed))
@@ -234,7 +244,7 @@ int wad_check(std::FILE *stream, uint64_t archive_length, std::vector<CheckFindi
     unsigned          magic = 0;
     uint16_t          count = 0;
     MemPtr<Wad2Entry> directory(
-        wad_read_directory(stream, 0, WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count, &magic));
+        wad_read_directory(stream, base, WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count, &magic));
     if (!directory)
         return 0; // the header was sound and the directory inside the file
     c.directory = directory.get();

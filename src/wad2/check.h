@@ -46,3 +46,9 @@ struct CheckFinding {
 // hold errors), 0 only when the stream failed: a read or seek inside the
 // length it was said to have.
 int wad_check(std::FILE *stream, uint64_t archive_length, std::vector<CheckFinding> *findings);
+
+// The same for an archive that begins at base in its stream (a WAD inside
+// another archive), with its offsets and findings its own; the archive must
+// end within the first 4 GiB of the stream (0 otherwise).
+int wad_check_at(std::FILE *stream, uint32_t base, uint64_t archive_length,
+                 std::vector<CheckFinding> *findings);

@@ -314,9 +314,16 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
     TempDir           dir;
     const std::string wad = testkit::build_wad({{"pic", 'B', toolkit::sized_lump(1, 1, "x")}});
     const std::string inner_pak = testkit::build_pak({{"../up", "u"}});
-    testkit::write_file(
-        dir / "pak0.pak",
-        testkit::build_pak({{"readme.txt", "hello"}, {"gfx.wad", wad}, {"sub/in.pak", inner_pak}}));
+    // Its one entry claims 12 bytes where the WAD has 9 (the PAK's next
+    // bytes are no part of it).
+    const std::string bad =
+        kit::directory_first({testkit::wad_entry(kit::data_start(1), 12, 12, 'B', "pic")},
+                             toolkit::sized_lump(1, 1, "x"));
+    testkit::write_file(dir / "pak0.pak", testkit::build_pak({{"readme.txt", "hello"},
+                                                              {"gfx.wad", wad},
+                                                              {"sub/in.pak", inner_pak},
+                                                              {"bad.wad", bad},
+                                                              {"tail", std::string(64, 't')}}));
     // Offsets are the inner archive's own.
     toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:GFX.WAD"}), 0,
                         "pak0.pak:GFX.WAD: WAD2, 1 entry\n"
@@ -326,9 +333,12 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
     toolkit::expect_run(kit::run(dir, {"check", "pak0.pak:sub/in.pak"}), 1,
                         "pak0.pak:sub/in.pak: entry 0 (../up): path has a .. component\n"
                         "pak0.pak:sub/in.pak: 1 error, 0 warnings\n");
-    toolkit::expect_run(kit::run(dir, {"check", "pak0.pak:gfx.wad"}), 1, "",
-                        "lumpkit: pak0.pak:gfx.wad: a WAD2 archive is checked only as a file of "
-                        "its own; extract it first\n");
+    // A WAD inside is checked in place, against its own offsets and end.
+    toolkit::expect_run(kit::run(dir, {"check", "pak0.pak:gfx.wad", "pak0.pak:bad.wad"}), 1,
+                        "pak0.pak:gfx.wad: ok\n"
+                        "pak0.pak:bad.wad: entry 0 (pic): data lies outside the file (offset 44, "
+                        "12 bytes, file 53 bytes)\n"
+                        "pak0.pak:bad.wad: 1 error, 0 warnings\n");
     toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:nope.wad", "pak0.pak:readme.txt"}), 1, "",
                         "lumpkit: pak0.pak: no entry named nope.wad\n"
                         "lumpkit: pak0.pak:readme.txt: not a WAD2 or WAD3 archive\n");
