@@ -110,6 +110,7 @@ bench: build
 	bench/colour.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	$(BUILD_DIR)/bench/archive_bench $(BENCH_DATA) $(BENCH_PAIRS)
 	$(BUILD_DIR)/bench/bsp_bench $(BENCH_DATA) $(BENCH_PAIRS)
+	bench/maps.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 
 # libFuzzer targets, built with clang and both sanitizers in their own folder.
 fuzz:

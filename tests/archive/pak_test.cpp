@@ -250,13 +250,17 @@ TEST(PakCheck, TheTableRunsTheCheckOfTheKindThatBids)
     EXPECT_EQ(reader->check(stream.get(), 0, pak.size(), &findings), 1);
     EXPECT_EQ(findings_text(findings), "error 0: path has a .. component\n");
 
-    // The WAD check reads from the stream's start and says so for a base.
+    // The WAD check runs at a base, as at the stream's start; only one that
+    // would reach past 4 GiB of the stream is refused.
     const std::string wad = testkit::build_wad({{"", '@', "x"}});
     stream = stream_of("ab" + wad);
     ASSERT_EQ(archive_bid_stream(stream.get(), 2, wad.size(), &reader), ArchiveProblem::none);
     EXPECT_STREQ(reader->name, "WAD2");
     findings.clear();
-    EXPECT_EQ(reader->check(stream.get(), 2, wad.size(), &findings), -1);
+    EXPECT_EQ(reader->check(stream.get(), 2, wad.size(), &findings), 1);
+    EXPECT_EQ(findings_text(findings), "warning 0: name is empty\n");
+    EXPECT_EQ(reader->check(stream.get(), 2, uint64_t{1} << 32, &findings), -1);
+    findings.clear();
     stream = stream_of(wad);
     EXPECT_EQ(reader->check(stream.get(), 0, wad.size(), &findings), 1);
     EXPECT_EQ(findings_text(findings), "warning 0: name is empty\n");
