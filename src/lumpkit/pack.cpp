@@ -13,6 +13,7 @@
 #include "colour/colour.h"
 #include "colour/quantise.h"
 #include "image/image.h"
+#include "lumpkit/pictures.h"
 #include "palette/palette.h"
 #include "picture/picture.h"
 #include "picture/texture.h"
@@ -604,6 +605,11 @@ bool load_colours(const PackOptions &options, const Plan &plan, Colours *colours
         return true;
     }
     if (!options.palette.empty()) {
+        const int inner = palette_in_archive(options.palette, colours->palette);
+        if (inner != 0) {
+            colours->source = shown(options.palette);
+            return inner == 1;
+        }
         PaletteError error{};
         if (!pal_load_file(options.palette.c_str(), colours->palette, nullptr, &error)) {
             say("%s: %s", shown(options.palette).c_str(), pal_problem_text(error).c_str());

@@ -166,6 +166,40 @@ void built_in_palette(const Report &report, PaletteChoice *choice)
     report.summary("palette: the built-in Quake palette");
 }
 
+} // namespace
+
+int palette_in_archive(const std::string &file, Palette *colours)
+{
+    const OperandParts parts = archive_split_operand_on_disk(file);
+    if (!parts.inner)
+        return 0;
+    // An entry of a PAK, read in place: raw, 768 bytes.
+    Archive pak;
+    if (!open_archive(parts.archive, &pak))
+        return -1;
+    const uint32_t index = archive_find_entry(pak, parts.entry);
+    if (index >= pak.count) {
+        say("%s: no entry named %s", shown(parts.archive).c_str(),
+            wad_name_printable(parts.entry).c_str());
+        return -1;
+    }
+    const ArchiveEntry   entry = archive_entry(pak, index);
+    std::vector<uint8_t> bytes;
+    if (entry.size != PAL_SIZE) {
+        say("%s: not a palette (%" PRIu64 " bytes): expected a 768-byte palette",
+            shown(file).c_str(), entry.size);
+        return -1;
+    }
+    if (!archive_load_entry(pak.stream, pak, entry, PAL_SIZE, &bytes)) {
+        say("%s: cannot read the entry", shown(file).c_str());
+        return -1;
+    }
+    std::memcpy(colours, bytes.data(), PAL_SIZE);
+    return 1;
+}
+
+namespace {
+
 // The palette the user named, when one was: 1 taken, 0 none named, -1
 // refused (said).
 int named_palette(const std::string &file, const Report &report, PaletteChoice *choice)
@@ -177,30 +211,10 @@ int named_palette(const std::string &file, const Report &report, PaletteChoice *
     }
     if (file.empty())
         return 0;
-    const OperandParts parts = archive_split_operand_on_disk(file);
-    if (parts.inner) {
-        // An entry of a PAK, read in place: raw, 768 bytes.
-        Archive pak;
-        if (!open_archive(parts.archive, &pak))
+    const int inner = palette_in_archive(file, choice->storage);
+    if (inner != 0) {
+        if (inner < 0)
             return -1;
-        const uint32_t index = archive_find_entry(pak, parts.entry);
-        if (index >= pak.count) {
-            say("%s: no entry named %s", shown(parts.archive).c_str(),
-                wad_name_printable(parts.entry).c_str());
-            return -1;
-        }
-        const ArchiveEntry   entry = archive_entry(pak, index);
-        std::vector<uint8_t> bytes;
-        if (entry.size != PAL_SIZE) {
-            say("%s: not a palette (%" PRIu64 " bytes): expected a 768-byte palette",
-                shown(file).c_str(), entry.size);
-            return -1;
-        }
-        if (!archive_load_entry(pak.stream, pak, entry, PAL_SIZE, &bytes)) {
-            say("%s: cannot read the entry", shown(file).c_str());
-            return -1;
-        }
-        std::memcpy(choice->storage, bytes.data(), PAL_SIZE);
         choice->palette = choice->storage;
         choice->named = true;
         report.summary("palette: %s (%s)", shown(file).c_str(), pal_form_name(PaletteForm::raw));

@@ -51,6 +51,11 @@ int transparent_index(PictureLayout layout, bool texture, const Wad2Entry &entry
 Picture *read_picture(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout, int level,
                       Palette *own_palette, bool *has_own, PictureProblem *problem);
 
+// A palette named as an entry of a PAK ("pak0.pak:gfx/palette.lmp"), read
+// in place: 1 when read into colours, -1 when refused (said: no such entry,
+// not 768 bytes, unreadable), 0 when the name is no such operand (a file).
+int palette_in_archive(const std::string &file, Palette *colours);
+
 // The palette of a run, first match wins: the file the user named ("quake":
 // the built-in one), else (when some picture needs one) the archive's '@'
 // PALETTE entry, else the built-in Quake palette. Says which was used unless

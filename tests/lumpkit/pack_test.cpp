@@ -626,6 +626,27 @@ TEST(LumpkitPack, TruecolourPicturesAreMappedAndCounted)
     const std::string texture = entry_bytes(packed, got[0]);
     EXPECT_EQ(static_cast<uint8_t>(texture[40]), 100); // the built-in palette's own colour
     EXPECT_EQ(static_cast<uint8_t>(texture[41]), 0);
+
+    // -p may name a PAK's palette entry, read in place; one of another size
+    // is refused before anything is written.
+    const std::string own = toolkit::palette_bytes(7);
+    write_file(dir / "pak0.pak", testkit::build_pak({{"gfx/palette.lmp", own}, {"x", "abc"}}));
+    write_file(dir / "a.dir/t.png",
+               encode_png(8, 8, RGB, own.substr(3 * 100, 3) + std::string(3 * 63, '\0')));
+    const kit::ToolRun in_pak =
+        kit::run(dir, {"pack", "-o", "c.wad", "-p", "pak0.pak:gfx/palette.lmp", "a.dir"});
+    EXPECT_EQ(in_pak.outcome.status, 0) << in_pak.outcome.err;
+    EXPECT_EQ(in_pak.outcome.err.find(testkit::console_text(
+                  "lumpkit: 1 truecolour picture mapped to pak0.pak:gfx/palette.lmp\n")),
+              0u)
+        << in_pak.outcome.err;
+    const std::vector<Listed> mapped = listed(dir, "c.wad");
+    ASSERT_EQ(mapped.size(), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(entry_bytes(read_file(dir / "c.wad"), mapped[0])[40]), 100);
+    toolkit::expect_run(kit::run(dir, {"pack", "-o", "d.wad", "-p", "pak0.pak:x", "a.dir"}), 1, "",
+                        "lumpkit: pak0.pak:x: not a palette (3 bytes): expected a 768-byte "
+                        "palette\n");
+    EXPECT_FALSE(testkit::exists(dir / "d.wad"));
 }
 
 // Each refusal is reported (with its Index.txt line where a line is at
