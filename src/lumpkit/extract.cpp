@@ -16,6 +16,7 @@
 #include "palette/palette.h"
 #include "picture/picture.h"
 #include "picture/texture.h"
+#include "support/ascii.h"
 #include "support/file.h"
 #include "support/filetype.h"
 #include "support/mem.h"
@@ -45,6 +46,8 @@ namespace {
 constexpr char INDEX_NAME[] = "Index.txt";
 enum class Format { raw, png, bmp };
 
+constexpr size_t NO_JOB = SIZE_MAX;
+
 // What one file of the run is made from.
 struct Job {
     uint16_t      entry;
@@ -54,6 +57,21 @@ struct Job {
     int           level;     // the texture level, when converted
     int           transparent;
     uint64_t      memory; // the bytes it holds while it runs, about
+};
+
+// Of an archive whose names are paths: one file made in a held folder.
+struct PathJob {
+    uint32_t    entry;
+    std::string file;      // below the output folder, '/' between components
+    bool        converted; // a picture file; else the entry's bytes
+    uint64_t    memory;    // a copy goes through a buffer of a few KiB
+    // The job of the first entry whose path is this one's but for case, or
+    // NO_JOB. On a disk that ignores case both would be one file: this job
+    // runs once that one has ended, so that the first is the one written
+    // whatever the number of workers, and it never takes that file's place.
+    size_t      twin = NO_JOB;
+    std::string twin_file; // that job's file
+    uint32_t    twin_entry = 0;
 };
 
 // What a job did, for the thread that reports in plan order.
@@ -231,7 +249,19 @@ class BudgetShare {
     uint64_t      bytes_;
 };
 
+// The job that must have ended before this one starts, or NO_JOB.
+size_t job_after(const Job &)
+{
+    return NO_JOB;
+}
+size_t job_after(const PathJob &job)
+{
+    return job.twin;
+}
+
 // Runs every job on the pool, handing each outcome to report() in plan order.
+// A job that must wait for an earlier one waits for it to be done; that one
+// was taken first, and waits for none after it, so the pool cannot stall.
 template <typename AnyJob, typename Work, typename Report>
 bool run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers, Work work_on,
               Report report)
@@ -257,6 +287,11 @@ bool run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers,
             const size_t i = next++;
             if (i >= jobs.size())
                 return;
+            const size_t after = job_after(jobs[i]);
+            if (after != NO_JOB) {
+                std::unique_lock<std::mutex> hold(lock);
+                finished.wait(hold, [&] { return outcomes[after].done; });
+            }
             Outcome outcome;
             // An exception must not leave a worker: it would end the program.
             try {
@@ -426,14 +461,6 @@ void with_separators(std::string &relative)
     std::replace(relative.begin(), relative.end(), '/', PLATFORM_SEPARATOR);
 }
 
-// Of an archive whose names are paths: one file made in a held folder.
-struct PathJob {
-    uint32_t    entry;
-    std::string file;      // below the output folder, '/' between components
-    bool        converted; // a picture file; else the entry's bytes
-    uint64_t    memory;    // a copy goes through a buffer of a few KiB
-};
-
 // The entry's bytes to its file below the output folder. The folders on the
 // way are made and held one by one, never through a link, and the file is
 // made in the folder held, so a link planted in the output folder, or put
@@ -460,6 +487,22 @@ Outcome run_path_job(const Run &run, const Archive &archive, std::FILE *stream,
                                ? std::string("a file is in the way; not written")
                                : "cannot create its folder: " + std::string(std::strerror(errno)));
         return outcome;
+    }
+    // Where the name already stands for the file just written for a path
+    // that differs only in case, the disk ignores case: that file is kept,
+    // even with --force.
+    if (job.twin != NO_JOB) {
+        std::string twin = job.twin_file;
+        with_separators(twin);
+        PlatformFileId mine, theirs;
+        if (platform_path_id(join(held.path, name).c_str(), &mine) == 1 &&
+            platform_path_id(join(run.folder, twin).c_str(), &theirs) == 1 && mine == theirs) {
+            platform_folder_release(&held);
+            outcome.problem = shown(path) + ": its path differs from entry " +
+                              std::to_string(job.twin_entry) +
+                              "'s only in case, which this disk does not tell apart; not written";
+            return outcome;
+        }
     }
     const ArchiveEntry entry = archive_entry(archive, job.entry);
     OutputFile         output;
@@ -588,6 +631,7 @@ int extract_paths(const ExtractOptions &options, const ArchiveSource &source)
     const char                     *extension = format == Format::png ? ".png" : ".bmp";
     std::vector<PathJob>            jobs;
     std::map<std::string, uint32_t> taken, folders;
+    std::map<std::string, size_t>   twins; // folded paths, to their first job
     size_t                          skipped = 0;
     bool                            pictures = false;
     for (uint32_t index : selected) {
@@ -628,7 +672,15 @@ int extract_paths(const ExtractOptions &options, const ArchiveSource &source)
             continue;
         }
         pictures = pictures || convert;
-        jobs.push_back({index, relative, convert, convert ? job_memory(width, height) : 0});
+        PathJob    job{index,  relative, convert, convert ? job_memory(width, height) : 0,
+                    NO_JOB, {},       0};
+        const auto first = twins.emplace(ascii_folded(relative), jobs.size());
+        if (!first.second) {
+            job.twin = first.first->second;
+            job.twin_file = jobs[job.twin].file;
+            job.twin_entry = jobs[job.twin].entry;
+        }
+        jobs.push_back(std::move(job));
     }
     // Only a conversion uses a palette and says which.
     PaletteChoice palette;

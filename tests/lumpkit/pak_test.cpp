@@ -172,6 +172,29 @@ TEST(LumpkitPak, ExtractPutsEachEntryUnderItsPathAndRefusesTheRest)
     toolkit::expect_run(
         kit::run(dir, {"extract", "-q", "--force", "-o", "out", "p.pak", "gfx/wall.lmp"}), 0, "");
     EXPECT_EQ(testkit::read_file(dir / "out/gfx/wall.lmp"), "W");
+
+    // Paths equal but for case are two files where the disk tells them
+    // apart; where it does not (Windows), the first is written whatever the
+    // number of workers and the second never takes its place, not even
+    // with --force.
+    testkit::write_file(dir / "twins.pak", testkit::build_pak({{"Gfx/Wall.lmp", "first"},
+                                                               {"gfx/WALL.LMP", "second"}}));
+    for (const char *force : {"-q", "--force"}) {
+        const kit::ToolRun twins = kit::run(dir, {"extract", "-q", force, "-o", "t", "twins.pak"});
+#ifdef _WIN32
+        toolkit::expect_run(twins, 1, "",
+                            "lumpkit: " + kit::in("t", "gfx") + testkit::SEP +
+                                "WALL.LMP: its path differs from entry 0's only in case, which "
+                                "this disk does not tell apart; not written\n");
+        EXPECT_EQ(kit::snapshot(dir / "t"),
+                  (std::map<std::string, std::string>{{"Gfx/Wall.lmp", "first"}}));
+#else
+        toolkit::expect_run(twins, 0, "", "");
+        EXPECT_EQ(kit::snapshot(dir / "t"),
+                  (std::map<std::string, std::string>{{"Gfx/Wall.lmp", "first"},
+                                                      {"gfx/WALL.LMP", "second"}}));
+#endif
+    }
 }
 
 #ifndef _WIN32
