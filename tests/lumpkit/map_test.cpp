@@ -82,12 +82,24 @@ std::vector<WadRecord> wad_records(const std::string &wad)
 // textures; a slot the compiler left empty gives nothing.
 TEST(LumpkitMap, QuakeMapTexturesExtractAndPackIntoAWad)
 {
-    LUMPKIT_NEED_SPNG();
     TempDir           dir;
     const std::string brick = testkit::build_miptex("brick", 16, 16, 1, false);
     const std::string stone = testkit::build_miptex("stone", 32, 16, 7, false);
     const std::string palette = toolkit::palette_bytes(5);
     testkit::write_file(dir / "pal.lmp", palette);
+    testkit::write_file(dir / "m.bsp", testkit::build_bsp(le32(29), {brick, "", stone}));
+    toolkit::expect_run(kit::run(dir, {"extract", "-q", "-o", "raw", "m.bsp"}), 0, "", "");
+    toolkit::expect_run(kit::run(dir, {"pack", "-q", "-o", "m.wad", "raw"}), 0, "", "");
+    const std::vector<WadRecord> records = wad_records(testkit::read_file(dir / "m.wad"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].type, 'D');
+    EXPECT_EQ(records[0].name, "brick");
+    EXPECT_EQ(records[0].data, brick);
+    EXPECT_EQ(records[1].name, "stone");
+    EXPECT_EQ(records[1].data, stone);
+
+    // The larger forms, converted (the palette given is the one used).
+    LUMPKIT_NEED_SPNG();
     for (const char *version : {"BSP2", "2PSB"}) {
         testkit::write_file(dir / "m.bsp", testkit::build_bsp(version, {brick, "", stone}));
         const std::string  out = std::string("out") + version;
@@ -107,17 +119,6 @@ TEST(LumpkitMap, QuakeMapTexturesExtractAndPackIntoAWad)
                 index += std::string("+ ") + name + " D #= " + name + level + ".png\r\n";
         EXPECT_EQ(testkit::read_file(dir / (out + "/Index.txt")), index + "END WAD2\r\n");
     }
-
-    testkit::write_file(dir / "m.bsp", testkit::build_bsp(le32(29), {brick, "", stone}));
-    toolkit::expect_run(kit::run(dir, {"extract", "-q", "-o", "raw", "m.bsp"}), 0, "", "");
-    toolkit::expect_run(kit::run(dir, {"pack", "-q", "-o", "m.wad", "raw"}), 0, "", "");
-    const std::vector<WadRecord> records = wad_records(testkit::read_file(dir / "m.wad"));
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].type, 'D');
-    EXPECT_EQ(records[0].name, "brick");
-    EXPECT_EQ(records[0].data, brick);
-    EXPECT_EQ(records[1].name, "stone");
-    EXPECT_EQ(records[1].data, stone);
 }
 
 // A Half-Life map's textures carry their own palettes; one kept in a WAD
