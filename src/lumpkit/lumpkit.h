@@ -202,4 +202,13 @@ struct SheetOptions {
 };
 int run_sheet(const SheetOptions &options);
 
+struct CollectOptions {
+    std::string              map;    // a .map or a compiled map
+    std::vector<std::string> wads;   // -w, in order (first wins); empty: the map's "wad" key
+    std::string              output; // empty: the map's name with .wad for its extension
+    bool                     force = false;
+    Report                   report;
+};
+int run_collect(const CollectOptions &options);
+
 } // namespace lumpkit

@@ -158,6 +158,23 @@ int run(int argc, char **argv)
                            "No summary; errors and warnings still show.");
     pack_command->add_option("DIR_OR_FILES", pack_operands, "A folder, or the files to pack.");
 
+    lumpkit::CollectOptions collect;
+    CLI::App               *collect_command = app.add_subcommand(
+                      "collect", "Build a WAD of exactly the textures a map (.map or .bsp) uses.");
+    collect_command
+        ->add_option("-w,--wad", collect.wads,
+                     "A WAD to take textures from (WAD2 or WAD3, or pak0.pak:x.wad); may be "
+                     "given again, and the first that holds a texture gives it (default: the "
+                     "WADs of the map's \"wad\" key).")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    collect_command->add_option("-o,--output", collect.output,
+                                "The WAD (default: the map's name with .wad for its extension).");
+    collect_command->add_flag("--force", collect.force, "Overwrite the WAD if it exists.");
+    collect_command->add_flag("-q,--quiet", collect.report.quiet,
+                              "No summary; errors and warnings still show.");
+    collect_command->add_option("MAP", collect.map, "A .map source or a compiled .bsp map.");
+
     // The command must come first, before any operand; an unknown one, or an
     // unknown option before it, would otherwise be reported as a missing
     // command.
@@ -169,7 +186,7 @@ int run(int argc, char **argv)
             return usage_error(word == "--" ? std::string("a command is required")
                                             : "unknown option '" + word + "'");
         if (word != "list" && word != "check" && word != "extract" && word != "sheet" &&
-            word != "pack")
+            word != "pack" && word != "collect")
             return usage_error("unknown command '" + word + "'");
         break;
     }
@@ -223,6 +240,9 @@ int run(int argc, char **argv)
     } else if (sheet_command->parsed()) {
         if (!one(sheet.archive))
             return usage_error("an ARCHIVE is required");
+    } else if (collect_command->parsed()) {
+        if (!one(collect.map))
+            return usage_error("a MAP is required");
     } else if (pack_command->parsed()) {
         rest(pack_operands);
         if (pack_operands.empty())
@@ -248,6 +268,8 @@ int run(int argc, char **argv)
         return lumpkit::run_sheet(sheet);
     if (pack_command->parsed())
         return lumpkit::run_pack(pack);
+    if (collect_command->parsed())
+        return lumpkit::run_collect(collect);
     return lumpkit::run_extract(extract);
 }
 

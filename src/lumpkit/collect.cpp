@@ -1,0 +1,406 @@
+// lumpkit collect: a WAD of exactly the textures a map uses, taken from the
+// WADs given or from those its "wad" key names. The map is a source (.map
+// text) or a compiled map, told apart by its bytes: a file that the archive
+// table opens as a map is one, anything else is read as text.
+#include "lumpkit/lumpkit.h"
+
+#include "archive/bsp.h"
+#include "archive/map_scan.h"
+#include "support/ascii.h"
+#include "support/file.h"
+#include "support/mem.h"
+#include "support/path.h"
+#include "support/platform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace lumpkit {
+
+namespace {
+
+// A WAD the textures come from, and its textures by folded name (the first
+// of each name, as every reader of a WAD takes it).
+struct Source {
+    std::string                               name; // as given, or the path it was found at
+    OpenOperand                               opened;
+    std::unordered_map<std::string, uint32_t> textures;
+    size_t                                    taken = 0;
+};
+
+// What the map says: the names it uses in the order of first use, and the
+// WADs its worldspawn names.
+struct MapUse {
+    std::vector<std::string> textures;
+    MapNames                 key; // wads and has_wad_key; for a .bsp only read when needed
+    bool                     compiled = false;
+    Archive                  archive; // a compiled map, open while the run reads it
+    BspHeader                header{};
+    StreamPtr                text; // a .map, open so that its identity can be told
+};
+
+// A texture in a WAD of this kind; other entries of the name (a picture, a
+// palette) are no texture for a map.
+char texture_type(unsigned magic)
+{
+    return magic == WAD_MAGIC_WAD3 ? 'C' : 'D';
+}
+
+const char *kind_name(unsigned magic)
+{
+    return magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2";
+}
+
+void index_textures(Source *source)
+{
+    const Archive &archive = source->opened.archive();
+    const char     type = texture_type(archive.magic);
+    for (uint32_t i = 0; i < archive.count; ++i) {
+        const ArchiveEntry entry = archive_entry(archive, i);
+        if (entry.type == type && !entry.external && archive_entry_inside(archive, entry))
+            source->textures.emplace(ascii_folded(entry.name), i);
+    }
+}
+
+std::string map_folder(const std::string &map)
+{
+    for (size_t i = map.size(); i > 0; --i)
+        if (platform_is_separator(map[i - 1]))
+            return map.substr(0, i);
+    return std::string();
+}
+
+// Says a problem of the scanner against the map's line: "MAP:LINE: ..." for
+// a .map, "MAP: its entities, line LINE: ..." for a compiled map's entity
+// lump. True when there is none.
+bool scanned(const std::string &map, bool entities, MapProblem problem, uint64_t line)
+{
+    if (problem == MapProblem::none)
+        return true;
+    if (problem == MapProblem::cannot_read)
+        say("%s: %s cannot be read; nothing was written", shown(map).c_str(),
+            entities ? "its entities" : "it");
+    else if (entities)
+        say("%s: its entities, line %llu: %s; nothing was written", shown(map).c_str(),
+            static_cast<unsigned long long>(line), map_problem_text(problem));
+    else
+        say("%s:%llu: %s; nothing was written", shown(map).c_str(),
+            static_cast<unsigned long long>(line), map_problem_text(problem));
+    return false;
+}
+
+// The worldspawn's "wad" key of a compiled map: its entity lump (lump 0) is
+// text of the .map's key and value form, entities without brushes.
+bool read_entities(const std::string &map, MapUse *use)
+{
+    const BspLump    &lump = use->header.lumps[0];
+    MapScanner        scanner;
+    std::vector<char> piece(ARCHIVE_PIECE);
+    bool              ok = platform_seek(use->archive.stream,
+                                         static_cast<int64_t>(use->archive.base + lump.offset), SEEK_SET) == 0;
+    for (uint32_t left = lump.length; ok && left > 0;) {
+        const size_t size = left < ARCHIVE_PIECE ? left : ARCHIVE_PIECE;
+        ok = std::fread(piece.data(), 1, size, use->archive.stream) == size;
+        if (ok)
+            scanner.feed(piece.data(), size);
+        left -= static_cast<uint32_t>(size);
+    }
+    uint64_t         line = 0;
+    const MapProblem problem = scanner.finish(&use->key, &line);
+    return scanned(map, true, ok ? problem : MapProblem::cannot_read, line);
+}
+
+// Reads the names the map uses, and for a .map its "wad" key too. Says why
+// when it cannot.
+bool read_map(const std::string &map, MapUse *use)
+{
+    errno = 0;
+    const ArchiveProblem problem = archive_open(map.c_str(), &use->archive);
+    if (problem == ArchiveProblem::none) {
+        if (!bsp_archive_header(use->archive, &use->header)) {
+            say("%s: a %s archive, not a map; nothing was written", shown(map).c_str(),
+                use->archive.reader->name);
+            return false;
+        }
+        use->compiled = true;
+        for (uint32_t i = 0; i < use->archive.count; ++i)
+            use->textures.push_back(archive_entry(use->archive, i).name);
+        return true;
+    }
+    // No archive: text, if it can be read at all (a file too short for any
+    // magic is text too). Otherwise the archive opener's own words.
+    const bool text = problem == ArchiveProblem::wrong_kind ||
+                      (problem == ArchiveProblem::cannot_open &&
+                       !platform_is_directory(map.c_str()) && file_exists(map.c_str()));
+    if (!text) {
+        Archive again;
+        open_archive(map, &again);
+        return false;
+    }
+    errno = 0;
+    use->text.reset(std::fopen(map.c_str(), "rb"));
+    if (!use->text) {
+        say("%s: cannot open: %s", shown(map).c_str(), std::strerror(errno != 0 ? errno : ENOENT));
+        return false;
+    }
+    uint64_t         line = 0;
+    const MapProblem scan = map_scan_stream(use->text.get(), &use->key, &line);
+    use->textures = use->key.textures;
+    return scanned(map, false, scan, line);
+}
+
+// A WAD found by a part of the "wad" key: the first of the places looked at
+// that opens as a WAD. A part found nowhere is said, and the run goes on.
+bool find_key_wad(const std::string &map, const std::string &part, Source *source)
+{
+    const std::vector<std::string> candidates = map_wad_candidates(part, map_folder(map));
+    std::string                    unusable;
+    for (const std::string &candidate : candidates) {
+        Archive archive;
+        if (archive_open(candidate.c_str(), &archive) == ArchiveProblem::none &&
+            archive.magic != 0) {
+            source->name = candidate;
+            source->opened.outer = std::move(archive);
+            return true;
+        }
+        if (unusable.empty() && platform_path_exists(candidate.c_str()) &&
+            !platform_is_directory(candidate.c_str()))
+            unusable = candidate;
+    }
+    if (!unusable.empty()) {
+        say("%s: the WAD %s: %s is no WAD2 or WAD3 archive that can be read; its textures are "
+            "not taken",
+            shown(map).c_str(), shown(part).c_str(), shown(unusable).c_str());
+        return false;
+    }
+    std::string looked;
+    for (const std::string &candidate : candidates)
+        looked += (looked.empty() ? "" : ", ") + shown(candidate);
+    say("%s: the WAD %s is not found (looked for %s); its textures are not taken",
+        shown(map).c_str(), shown(part).c_str(), looked.c_str());
+    return false;
+}
+
+// The WADs, in order: those given with -w, which must open, or those of the
+// map's "wad" key. False when the run stops.
+bool open_sources(const CollectOptions &options, MapUse *use,
+                  std::vector<std::unique_ptr<Source>> *sources)
+{
+    if (!options.wads.empty()) {
+        for (const std::string &wad : options.wads) {
+            auto source = std::make_unique<Source>();
+            source->name = wad;
+            if (!open_operand(wad, &source->opened))
+                return false;
+            if (source->opened.archive().magic == 0) {
+                say("%s: a %s archive, not a WAD; nothing was written", shown(wad).c_str(),
+                    source->opened.archive().reader->name);
+                return false;
+            }
+            sources->push_back(std::move(source));
+        }
+        return true;
+    }
+    if (use->compiled && !read_entities(options.map, use))
+        return false;
+    if (!use->key.has_wad_key) {
+        say("%s: no \"wad\" key in its worldspawn names the WADs; name them with -w WAD",
+            shown(options.map).c_str());
+        return false;
+    }
+    if (use->key.wads.empty()) {
+        say("%s: its \"wad\" key names no WAD; name them with -w WAD", shown(options.map).c_str());
+        return false;
+    }
+    for (const std::string &part : use->key.wads) {
+        auto source = std::make_unique<Source>();
+        if (find_key_wad(options.map, part, source.get()))
+            sources->push_back(std::move(source));
+    }
+    return true;
+}
+
+// Whether a file the run reads is the output, by identity.
+bool output_is_read(const std::string &output, const MapUse &use,
+                    const std::vector<std::unique_ptr<Source>> &sources)
+{
+    PlatformFileId target;
+    if (platform_path_id(output.c_str(), &target) != 1)
+        return false;
+    std::vector<std::FILE *> streams{use.compiled ? use.archive.stream : use.text.get()};
+    for (const auto &source : sources)
+        streams.push_back(source->opened.outer.stream);
+    for (std::FILE *stream : streams) {
+        PlatformFileId id;
+        if (stream && platform_stream_id(stream, &id) == 1 && id == target)
+            return true;
+    }
+    return false;
+}
+
+struct Chosen {
+    Source  *source;
+    uint32_t index;
+};
+
+// Writes the textures into the output, each as its WAD holds it.
+bool write_wad(const CollectOptions &options, const std::string &output_name, unsigned magic,
+               const std::vector<Chosen> &chosen, uint32_t *length)
+{
+    uint64_t expected = WAD2_HEADER_SIZE + uint64_t{WAD2_ENTRY_SIZE} * chosen.size();
+    for (const Chosen &each : chosen)
+        expected += archive_entry(each.source->opened.archive(), each.index).size;
+    OutputFile output;
+    errno = 0;
+    if (!output.create(output_name, options.force, expected)) {
+        say("%s: cannot create: %s", shown(output_name).c_str(), std::strerror(errno));
+        return false;
+    }
+    Wad2Writer writer;
+    struct WriterFreer {
+        Wad2Writer *writer;
+        ~WriterFreer() { wad2_writer_free(writer); }
+    } freer{&writer};
+    if (wad2_writer_begin(output.stream(), &writer, magic) != 1) {
+        say("%s: cannot write", shown(output_name).c_str());
+        return false;
+    }
+    for (const Chosen &each : chosen) {
+        const Archive     &archive = each.source->opened.archive();
+        const ArchiveEntry entry = archive_entry(archive, each.index);
+        if (entry.size > UINT32_MAX ||
+            wad2_writer_add(output.stream(), &writer, entry.name.c_str(),
+                            static_cast<uint32_t>(entry.size), entry.type, true) != 1) {
+            say("%s: the textures come to 4 GiB or more, past what a WAD holds; nothing was "
+                "written",
+                shown(output_name).c_str());
+            return false;
+        }
+        bool      written = true;
+        const int read = archive_read_entry(
+            archive.stream, archive, entry, [&](const uint8_t *bytes, size_t size) {
+                written = std::fwrite(bytes, 1, size, output.stream()) == size;
+                return written ? 1 : 0;
+            });
+        if (!written) {
+            say("%s: cannot write", shown(output_name).c_str());
+            return false;
+        }
+        if (read != 1) {
+            say("%s: %s cannot be read; nothing was written", shown(each.source->name).c_str(),
+                shown(entry.name).c_str());
+            return false;
+        }
+    }
+    *length = wad2_writer_finish(output.stream(), &writer);
+    if (*length == 0) {
+        say("%s: cannot write the directory", shown(output_name).c_str());
+        return false;
+    }
+    return commit_or_say(output, output_name);
+}
+
+} // namespace
+
+int run_collect(const CollectOptions &options)
+{
+    std::string output = options.output;
+    if (output.empty()) {
+        MemPtr<char> derived(path_change_extension(options.map.c_str(), nullptr, "wad"));
+        output = derived.get();
+    }
+    if (!options.force && platform_path_exists(output.c_str())) {
+        say("%s exists; nothing was written (--force overwrites)", shown(output).c_str());
+        return STATUS_FAILED;
+    }
+
+    MapUse use;
+    if (!read_map(options.map, &use))
+        return STATUS_FAILED;
+    if (use.textures.empty()) {
+        say("%s uses no textures; nothing was written", shown(options.map).c_str());
+        return STATUS_FAILED;
+    }
+    std::vector<std::unique_ptr<Source>> sources;
+    if (!open_sources(options, &use, &sources))
+        return STATUS_FAILED;
+
+    // A WAD holds one kind of texture: a compiled map's own (Half-Life's
+    // carry palettes), else that of the first WAD. A texture of the other
+    // kind cannot go into it as it is, so such WADs are passed over.
+    unsigned magic = WAD_MAGIC_WAD2;
+    if (use.compiled)
+        magic = use.header.form == BspForm::bsp30 ? WAD_MAGIC_WAD3 : WAD_MAGIC_WAD2;
+    else if (!sources.empty()) {
+        magic = sources.front()->opened.archive().magic;
+    }
+    std::vector<Source *> usable;
+    for (const auto &source : sources) {
+        const unsigned kind = source->opened.archive().magic;
+        if (kind != magic) {
+            say("%s: %s textures, which cannot go into a %s; passed over",
+                shown(source->name).c_str(), kind_name(kind), kind_name(magic));
+            continue;
+        }
+        index_textures(source.get());
+        usable.push_back(source.get());
+    }
+
+    auto holder = [&usable](const std::string &name) -> Chosen {
+        const std::string key = ascii_folded(name);
+        for (Source *source : usable) {
+            const auto found = source->textures.find(key);
+            if (found != source->textures.end())
+                return {source, found->second};
+        }
+        return {nullptr, 0};
+    };
+    std::vector<std::string>       missing;
+    const std::vector<std::string> names = map_collect_names(
+        use.textures, [&](const std::string &name) { return holder(name).source != nullptr; },
+        &missing);
+
+    if (names.size() > UINT16_MAX) {
+        say("%s: %zu textures, more than a WAD holds (65535); nothing was written",
+            shown(options.map).c_str(), names.size());
+        return STATUS_FAILED;
+    }
+    for (const std::string &name : missing)
+        say("%s: %s is in none of the WADs", shown(options.map).c_str(), shown(name).c_str());
+    if (names.empty()) {
+        say("none of the textures is in the WADs; nothing was written");
+        return STATUS_FAILED;
+    }
+    if (output_is_read(output, use, sources)) {
+        say("%s is a file being read; nothing was written", shown(output).c_str());
+        return STATUS_FAILED;
+    }
+
+    std::vector<Chosen> chosen;
+    for (const std::string &name : names) {
+        chosen.push_back(holder(name));
+        ++chosen.back().source->taken;
+    }
+    uint32_t length = 0;
+    if (!write_wad(options, output, magic, chosen, &length))
+        return STATUS_FAILED;
+
+    size_t from = 0;
+    for (const Source *source : usable)
+        from += source->taken > 0 ? 1 : 0;
+    std::string tail;
+    if (!missing.empty())
+        tail = "; " + std::to_string(missing.size()) + " missing";
+    options.report.summary("%zu %s from %zu %s, %lu bytes, written to %s (%s)%s", names.size(),
+                           names.size() == 1 ? "texture" : "textures", from,
+                           from == 1 ? "WAD" : "WADs", static_cast<unsigned long>(length),
+                           shown(output).c_str(), kind_name(magic), tail.c_str());
+    return missing.empty() ? STATUS_OK : STATUS_FAILED;
+}
+
+} // namespace lumpkit
