@@ -169,6 +169,14 @@ archive: no pictures to draw
 archive: no pictures to draw (none matches the filter)
 lumpkit pack -p pak0.pak -o base-new.wad base.dir
 lumpkit sheet -p pak0.pak base.wad
+lumpkit collect [-w wad]... [-o archive] [--force] [-q] map
+map:line: problem; nothing was written
+map: the WAD part is not found (looked for paths); its textures are not taken
+wad: WAD3 textures, which cannot go into a WAD2; passed over
+map: name is in none of the WADs
+archive is a file being read; nothing was written
+n textures from m WADs, bytes bytes, written to archive (kind); k missing
+lumpkit collect -w mine.wad -w pak0.pak:gfx/base.wad -o mymap.wad mymap.bsp
 LINES
         ;;
     esac
