@@ -10,7 +10,9 @@
 //
 //   bsp_bench [folder] [runs]     (folder defaults to /tmp, runs to 5)
 //
-// The map and the .map are written once into the folder and kept.
+// The map and the .map are written once into the folder and kept, with a
+// WAD of 1,000 textures that holds the .map's 300 (bench-1000.wad), which
+// `lumpkit collect` is timed on in bench/run.sh; runs 0 only writes them.
 #include "peak_memory.h"
 #include "steps.h"
 
@@ -20,6 +22,7 @@
 #include "support/byteorder.h"
 #include "support/owned.h"
 #include "support/platform.h"
+#include "wad2/wad2.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +54,20 @@ bool write_filler(std::FILE *out, uint32_t size, uint8_t seed)
         size -= n;
     }
     return true;
+}
+
+// A SIDE x SIDE texture of the name, its pixels all of one value.
+void fill_texture(std::vector<uint8_t> *texture, const char (&name)[16], uint8_t value)
+{
+    std::fill(texture->begin(), texture->end(), value);
+    std::copy(name, name + 16, texture->begin());
+    le32_put(texture->data() + 16, SIDE);
+    le32_put(texture->data() + 20, SIDE);
+    uint32_t level_offset = 40;
+    for (int level = 0; level < 4; ++level) {
+        le32_put(texture->data() + 24 + 4 * level, level_offset);
+        level_offset += (SIDE >> level) * (SIDE >> level);
+    }
 }
 
 // The 14 other lumps share what the textures leave of 100 MiB, seven before
@@ -86,17 +103,9 @@ bool make_map(const std::string &path)
         ok = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
         std::vector<uint8_t> texture(TEXTURE_SIZE, 0);
         for (uint32_t i = 0; i < TEXTURES && ok; ++i) {
-            std::fill(texture.begin(), texture.end(), static_cast<uint8_t>(i));
-            std::fill(texture.begin(), texture.begin() + 16, 0);
-            std::snprintf(reinterpret_cast<char *>(texture.data()), 16, "tex%05u",
-                          static_cast<unsigned>(i));
-            le32_put(texture.data() + 16, SIDE);
-            le32_put(texture.data() + 20, SIDE);
-            uint32_t level_offset = 40;
-            for (int level = 0; level < 4; ++level) {
-                le32_put(texture.data() + 24 + 4 * level, level_offset);
-                level_offset += (SIDE >> level) * (SIDE >> level);
-            }
+            char name[16] = {};
+            std::snprintf(name, sizeof name, "tex%05u", static_cast<unsigned>(i));
+            fill_texture(&texture, name, static_cast<uint8_t>(i));
             ok = std::fwrite(texture.data(), 1, texture.size(), out.get()) == texture.size();
         }
     }
@@ -128,6 +137,27 @@ bool make_source(const std::string &path)
     return std::fclose(out.release()) == 0 && ok;
 }
 
+// The textures WALL000 to WALL999, of which the .map uses the first 300.
+bool make_wad(const std::string &path)
+{
+    StreamPtr out(std::fopen(path.c_str(), "wb"));
+    if (!out)
+        return false;
+    Wad2Writer           writer;
+    std::vector<uint8_t> texture(TEXTURE_SIZE, 0);
+    bool                 ok = wad2_writer_begin(out.get(), &writer) == 1;
+    for (unsigned i = 0; i < 1000 && ok; ++i) {
+        char name[16] = {};
+        std::snprintf(name, sizeof name, "WALL%03u", i);
+        fill_texture(&texture, name, static_cast<uint8_t>(i));
+        ok = wad2_writer_add(out.get(), &writer, name, TEXTURE_SIZE, 'D') == 1 &&
+             std::fwrite(texture.data(), 1, texture.size(), out.get()) == texture.size();
+    }
+    ok = ok && wad2_writer_finish(out.get(), &writer) != 0;
+    wad2_writer_free(&writer);
+    return std::fclose(out.release()) == 0 && ok;
+}
+
 bool ensure(const std::string &path, bool (*make)(const std::string &))
 {
     const std::string temporary = path + ".tmp";
@@ -144,11 +174,14 @@ bool ensure(const std::string &path, bool (*make)(const std::string &))
 int main(int argc, char **argv)
 {
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
-    const int         runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int         runs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
     const std::string map = folder + "/bench-2000.bsp";
     const std::string source = folder + "/bench-1m-faces.map";
-    if (!ensure(map, make_map) || !ensure(source, make_source))
+    if (!ensure(map, make_map) || !ensure(source, make_source) ||
+        !ensure(folder + "/bench-1000.wad", make_wad))
         return 1;
+    if (runs == 0)
+        return 0;
 
     std::vector<double> floor, listing, reading, scanning;
     uint64_t            checksum = 0;
