@@ -12,7 +12,7 @@
 //
 // The map and the .map are written once into the folder and kept, with a
 // WAD of 1,000 textures that holds the .map's 300 (bench-1000.wad), which
-// `lumpkit collect` is timed on in bench/run.sh; runs 0 only writes them.
+// bench/maps.sh times `lumpkit collect` on.
 #include "peak_memory.h"
 #include "steps.h"
 
@@ -174,14 +174,12 @@ bool ensure(const std::string &path, bool (*make)(const std::string &))
 int main(int argc, char **argv)
 {
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
-    const int         runs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
+    const int         runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string map = folder + "/bench-2000.bsp";
     const std::string source = folder + "/bench-1m-faces.map";
     if (!ensure(map, make_map) || !ensure(source, make_source) ||
         !ensure(folder + "/bench-1000.wad", make_wad))
         return 1;
-    if (runs == 0)
-        return 0;
 
     std::vector<double> floor, listing, reading, scanning;
     uint64_t            checksum = 0;

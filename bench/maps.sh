@@ -2,8 +2,10 @@
 # lumpkit on a map of 100 MiB whose texture lump holds 2,000 textures (the
 # map bsp_bench writes into the data folder): list and extract against the
 # floor of reading the texture lump's bytes once with dd, and extract against
-# tar -xf of the files it writes. Medians of the rounds, each command in
-# turn; peak resident memory from GNU time. Prints a table; asserts nothing.
+# tar -xf of the files it writes; and lumpkit collect over the .map of
+# 1,000,000 faces that bsp_bench writes too, with its WAD of 1,000 textures,
+# on one core. Medians of the rounds, each command in turn; peak resident
+# memory from GNU time. Prints a table; asserts nothing.
 #
 #   bench/maps.sh <build folder> <data folder> [rounds]
 set -euo pipefail
@@ -12,10 +14,14 @@ bench_setup maps 5 "$@"
 map=$(cd "$2" && pwd)/bench-2000.bsp
 lumpkit=$build/lumpkit
 gnu_time=/usr/bin/time
-if [ ! -f "$map" ]; then
-    echo "bench: $map is missing (bench/bsp_bench writes it)" >&2
-    exit 1
-fi
+source_map=$(dirname "$map")/bench-1m-faces.map
+wad=$(dirname "$map")/bench-1000.wad
+for need in "$map" "$source_map" "$wad"; do
+    if [ ! -f "$need" ]; then
+        echo "bench: $need is missing (bench/bsp_bench writes it)" >&2
+        exit 1
+    fi
+done
 # The texture lump is the third of the header's (offset, length) pairs.
 read -r offset length < <(od -An -tu4 -j 20 -N 8 "$map")
 work=$data/work
@@ -70,3 +76,14 @@ while IFS='|' read -r label us kib; do
     awk -v l="$label" -v t="$us" -v f="$floor" -v k="$kib" \
         'BEGIN { printf "| %s | %.4f s | %.2fx | %.1f MiB |\n", l, t / 1e6, t / f, k / 1024 }'
 done <<<"$results"
+
+# The WAD of the .map's 300 textures, on the core this shell may use first.
+cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+LABELS=("lumpkit collect, 1,000,000 faces, one core")
+COMMANDS=("taskset -c $cpu $lumpkit collect -q -w $wad -o @OUT@/x.wad $source_map")
+echo "bench: maps: $rounds rounds of collect over a .map of 1,000,000 faces" >&2
+printf '\n| command | median | peak memory |\n|---|---|---|\n'
+while IFS='|' read -r label us kib; do
+    awk -v l="$label" -v t="$us" -v k="$kib" \
+        'BEGIN { printf "| %s | %.4f s | %.1f MiB |\n", l, t / 1e6, k / 1024 }'
+done <<<"$(measure)"

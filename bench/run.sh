@@ -6,8 +6,8 @@
 #
 # BENCH_CASES, when set, names the cases to run by their first word (big,
 # many, textures, pics, miptex, kitraw, kitlumpex, kitpng, kitpack, list,
-# paklist, pakextract, memory, sheet, collect). The memory, sheet and collect
-# cases time lumpkit alone and report its peak resident memory.
+# paklist, pakextract, memory, sheet). The memory and sheet cases time
+# lumpkit alone and report its peak resident memory.
 #
 # The build folder holds an optimised lumpex and bench/gen_archives. The data
 # folder caches the generated archives and their tars between runs: the
@@ -302,15 +302,6 @@ alone "memory: -p 4 GiB PAK" 1 "$K" sheet -q -p "$D/huge.pak" -o @OUT@/s.png "$D
 alone "sheet: 65535 8x8" "$pairs" "$K" sheet -q -p "$P" -o @OUT@/s.png "$D/tiny.wad"
 alone "sheet: 2048 shared" "$pairs" "$K" sheet -q -p "$P" -o @OUT@/s.png "$D/shared.wad"
 alone "sheet: 65535 all cells" 1 "$K" sheet -q --max-cells 0 -p "$P" -o @OUT@/s.png "$D/tiny.wad"
-# The WAD of a .map's textures: 1,000,000 faces (77 MiB of Valve 220
-# text) using 300 textures of a WAD of 1,000, on one core. bsp_bench writes
-# the files once (runs 0 writes them and stops).
-if [ -z "${BENCH_CASES:-}" ] || grep -qw collect <<<"$BENCH_CASES"; then
-    "$build/bench/bsp_bench" "$D" 0
-    cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
-    alone "collect: .map 1M faces" "$pairs" taskset -c "$cpu" "$K" collect -q -w "$D/bench-1000.wad" \
-        -o @OUT@/x.wad "$D/bench-1m-faces.map"
-fi
 
 # --- report ---------------------------------------------------------------
 
