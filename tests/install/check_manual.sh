@@ -172,6 +172,7 @@ lumpkit sheet -p pak0.pak base.wad
 lumpkit collect [-w wad]... [-o archive] [--force] [-q] map
 map:line: problem; nothing was written
 map: the WAD part is not found (looked for paths); its textures are not taken
+map: the WAD part: path is no WAD2 or WAD3 archive that can be read; its textures are not taken
 wad: WAD3 textures, which cannot go into a WAD2; passed over
 map: name is in none of the WADs
 archive is a file being read; nothing was written

@@ -115,22 +115,25 @@ TEST(LumpkitCollect, FirstWadGivenWinsAndTheWadKeyIsLookedForBesideTheMap)
     ASSERT_TRUE(testkit::make_dir(dir / "maps"));
     ASSERT_TRUE(testkit::make_dir(dir / "maps/textures"));
     // A Windows path of another machine, a path relative to the map's
-    // folder, and a WAD found nowhere.
+    // folder, a WAD found nowhere and a file that is no WAD.
     write_file(
         dir / "maps/m.map",
         "{\n\"classname\" \"worldspawn\"\n"
-        "\"wad\" \"\\\\quake\\\\id1\\\\base.wad; textures\\\\extra.wad ;;nowhere.wad\"\n{\n" +
+        "\"wad\" \"\\\\quake\\\\id1\\\\base.wad; textures\\\\extra.wad ;;nowhere.wad;junk.wad\"\n{\n" +
             face("brick") + face("moss") + face("stone") + "}\n}\n");
     const Lump base_brick{"BRICK", 'D', tex("BRICK", 1)};
     const Lump extra_brick{"brick", 'D', tex("brick", 2)};
     const Lump extra_moss{"moss", 'D', tex("moss", 3)};
     write_file(dir / "maps/base.wad", build_wad({base_brick}));
     write_file(dir / "maps/textures/extra.wad", build_wad({extra_brick, extra_moss}));
+    write_file(dir / "maps/junk.wad", "not a WAD at all");
 
     const std::string expected = written_wad({base_brick, extra_moss});
     toolkit::expect_run(kit::run(dir, {"collect", "maps/m.map"}), 1, "",
                         "lumpkit: maps/m.map: the WAD nowhere.wad is not found (looked for "
                         "nowhere.wad, maps/nowhere.wad); its textures are not taken\n"
+                        "lumpkit: maps/m.map: the WAD junk.wad: maps/junk.wad is no WAD2 or WAD3 "
+                        "archive that can be read; its textures are not taken\n"
                         "lumpkit: maps/m.map: stone is in none of the WADs\n"
                         "lumpkit: 2 textures from 2 WADs, " +
                             std::to_string(expected.size()) +
