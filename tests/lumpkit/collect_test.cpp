@@ -140,11 +140,13 @@ TEST(LumpkitCollect, FirstWadGivenWinsAndTheWadKeyIsLookedForBesideTheMap)
                             " bytes, written to maps/m.wad (WAD2); 1 missing\n");
     EXPECT_EQ(read_file(dir / "maps/m.wad"), expected);
 
-    // -w replaces the key; the first WAD given that holds a name gives it.
-    toolkit::expect_run(
-        kit::run(dir, {"collect", "-q", "-o", "x.wad", "-w", "maps/textures/extra.wad", "-w",
-                       "maps/base.wad", "maps/m.map"}),
-        1, "", "lumpkit: maps/m.map: stone is in none of the WADs\n");
+    // -w replaces the key; the first WAD given that holds a name gives it,
+    // here one inside a PAK.
+    write_file(dir / "x.pak",
+               testkit::build_pak({{"gfx/extra.wad", read_file(dir / "maps/textures/extra.wad")}}));
+    toolkit::expect_run(kit::run(dir, {"collect", "-q", "-o", "x.wad", "-w", "x.pak:gfx/extra.wad",
+                                       "-w", "maps/base.wad", "maps/m.map"}),
+                        1, "", "lumpkit: maps/m.map: stone is in none of the WADs\n");
     EXPECT_EQ(read_file(dir / "x.wad"), written_wad({extra_brick, extra_moss}));
 }
 
@@ -187,6 +189,7 @@ TEST(LumpkitCollect, CompiledMapGivesItsNamesAndItsEntitiesGiveTheWads)
 TEST(LumpkitCollect, RefusalsWriteNothing)
 {
     const std::string worldspawn = "{\n\"classname\" \"worldspawn\"\n";
+    const std::string one_face = worldspawn + "{\n" + face("brick") + "}\n}\n";
     const std::string wad = build_wad({{"brick", 'D', tex("brick", 1)}});
     struct Case {
         const char              *what;
@@ -204,7 +207,7 @@ TEST(LumpkitCollect, RefusalsWriteNothing)
          {"-w", "a.wad"},
          "lumpkit: m.map:6: braces do not pair up; nothing was written\n"},
         {"no -w and no wad key",
-         worldspawn + "{\n" + face("brick") + "}\n}\n",
+         one_face,
          {},
          "lumpkit: m.map: no \"wad\" key in its worldspawn names the WADs; name them with -w "
          "WAD\n"},
@@ -213,15 +216,15 @@ TEST(LumpkitCollect, RefusalsWriteNothing)
          {"-w", "a.wad"},
          "lumpkit: m.map uses no textures; nothing was written\n"},
         {"a PAK is no WAD",
-         worldspawn + "{\n" + face("brick") + "}\n}\n",
+         one_face,
          {"-w", "a.pak"},
          "lumpkit: a.pak: a PAK archive, not a WAD; nothing was written\n"},
         {"the output is a WAD read, by another name",
-         worldspawn + "{\n" + face("brick") + "}\n}\n",
+         one_face,
          {"--force", "-w", "a.wad", "-o", "./a.wad"},
          "lumpkit: ./a.wad is a file being read; nothing was written\n"},
         {"the map named as the output",
-         worldspawn + "{\n" + face("brick") + "}\n}\n",
+         one_face,
          {"--force", "-w", "a.wad", "-o", "m.map"},
          "lumpkit: m.map is a file being read; nothing was written\n"},
     };
