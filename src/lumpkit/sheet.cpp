@@ -399,8 +399,13 @@ int run_sheet(const SheetOptions &options)
     const size_t       left_out = plan.left_out;
     const bool         own_palettes = plan.own_palettes;
     if (cells.empty()) {
-        say("%s: no pictures to draw%s", shown(options.archive).c_str(),
-            options.filter.empty() ? "" : " (none matches the filter)");
+        const std::string why =
+            plan.external > 0 ? " (" + std::to_string(plan.external) +
+                                    (plan.external == 1 ? " texture is" : " textures are") +
+                                    " kept in WADs, not in the map)"
+            : options.filter.empty() ? std::string()
+                                     : std::string(" (none matches the filter)");
+        say("%s: no pictures to draw%s", shown(options.archive).c_str(), why.c_str());
         return STATUS_FAILED;
     }
 

@@ -147,6 +147,9 @@ TEST(LumpkitMap, HalfLifeMapKeepsOwnPalettesAndSaysWhatIsInWads)
                         "lumpkit: 0 files, 0 bytes, written to sky, 1 texture is kept in WADs, not "
                         "in the map\n");
 
+    toolkit::expect_run(kit::run(dir, {"sheet", "--filter", "s*", "hl.bsp"}), 1, "",
+                        "lumpkit: hl.bsp: no pictures to draw (1 texture is kept in WADs, not in "
+                        "the map)\n");
     const kit::ToolRun sheet = kit::run(dir, {"sheet", "hl.bsp"});
     EXPECT_EQ(sheet.outcome.status, 0) << sheet.outcome.err;
     EXPECT_NE(sheet.outcome.err.find(
