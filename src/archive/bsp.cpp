@@ -458,35 +458,13 @@ bool copy_range(std::FILE *stream, uint64_t base, uint64_t from, uint64_t size, 
     return true;
 }
 
-// An offer's sides when it is a sound texture for a map of this form.
-bool offer_sides(const BspOffer &offer, bool version_30, uint32_t *width, uint32_t *height)
-{
-    if (offer.bytes.size() > UINT32_MAX)
-        return false;
-    const auto   size = static_cast<uint32_t>(offer.bytes.size());
-    MiptexHeader header{};
-    if (size < MIPTEX_HEADER_SIZE ||
-        tex_parse_header(offer.bytes.data(), size, &header) != PictureProblem::none)
-        return false;
-    if (version_30) {
-        const uint64_t colours =
-            uint64_t{header.offsets[3]} + uint64_t{header.width >> 3} * (header.height >> 3);
-        if (!inside(colours, 2 + PAL_SIZE, size) ||
-            le16_get(offer.bytes.data() + colours) != WAD3_COLOURS)
-            return false;
-    }
-    *width = header.width;
-    *height = header.height;
-    return true;
-}
-
 struct Decision {
     BspTextureOutcome outcome = BspTextureOutcome::kept;
     const BspOffer   *offer = nullptr;
     uint32_t          offer_width = 0, offer_height = 0;
 };
 
-Decision decide(const Record &r, const std::vector<const BspOffer *> &candidates, bool version_30,
+Decision decide(const Record &r, const std::vector<const BspOffer *> &candidates, BspForm form,
                 bool embed)
 {
     Decision d;
@@ -500,7 +478,7 @@ Decision decide(const Record &r, const std::vector<const BspOffer *> &candidates
     bool sides_seen = false;
     for (const BspOffer *offer : candidates) {
         uint32_t width = 0, height = 0;
-        if (!offer_sides(*offer, version_30, &width, &height))
+        if (!bsp_offer_sides(*offer, form, &width, &height))
             continue;
         if (width == r.width && height == r.height) {
             d.outcome = BspTextureOutcome::replaced;
@@ -640,6 +618,28 @@ bool bsp_archive_header(const Archive &archive, BspHeader *header)
     return true;
 }
 
+bool bsp_offer_sides(const BspOffer &offer, BspForm form, uint32_t *width, uint32_t *height)
+{
+    const bool version_30 = form == BspForm::bsp30;
+    if (offer.bytes.size() > UINT32_MAX)
+        return false;
+    const auto   size = static_cast<uint32_t>(offer.bytes.size());
+    MiptexHeader header{};
+    if (size < MIPTEX_HEADER_SIZE ||
+        tex_parse_header(offer.bytes.data(), size, &header) != PictureProblem::none)
+        return false;
+    if (version_30) {
+        const uint64_t colours =
+            uint64_t{header.offsets[3]} + uint64_t{header.width >> 3} * (header.height >> 3);
+        if (!inside(colours, 2 + PAL_SIZE, size) ||
+            le16_get(offer.bytes.data() + colours) != WAD3_COLOURS)
+            return false;
+    }
+    *width = header.width;
+    *height = header.height;
+    return true;
+}
+
 int bsp_check(std::FILE *stream, uint64_t base, uint64_t length,
               std::vector<ArchiveFinding> *findings)
 {
@@ -706,14 +706,13 @@ BspReplaceProblem bsp_replace(const Archive &map, const std::vector<BspOffer> &o
         by_name[ascii_folded(offer.name)].push_back(&offer);
     const std::vector<const BspOffer *> none;
     const Record                       *records = records_of(map);
-    const bool                          version_30 = is_version_30(header);
     std::vector<Decision>               decisions;
     bool                                changed = false;
     for (uint32_t i = 0; i < map.count; ++i) {
         const Record  &r = records[i];
         const auto     found = by_name.find(ascii_folded(name_of(r.name)));
         const Decision d =
-            decide(r, found == by_name.end() ? none : found->second, version_30, embed);
+            decide(r, found == by_name.end() ? none : found->second, header.form, embed);
         changed = changed || d.outcome == BspTextureOutcome::replaced;
         decisions.push_back(d);
         results->push_back(

@@ -87,6 +87,11 @@ struct BspOffer {
     std::vector<uint8_t> bytes;
 };
 
+// The offer's sides, when it is a sound texture for a map of this form: its
+// header and levels lie inside its bytes and, for BSP30, 256 colours follow
+// level 3. False otherwise.
+bool bsp_offer_sides(const BspOffer &offer, BspForm form, uint32_t *width, uint32_t *height);
+
 enum class BspTextureOutcome {
     kept,          // no offer has its name
     replaced,      // took an offer's bytes

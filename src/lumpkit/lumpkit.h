@@ -211,4 +211,14 @@ struct CollectOptions {
 };
 int run_collect(const CollectOptions &options);
 
+struct ReplaceOptions {
+    std::string              map;
+    std::vector<std::string> wads;   // in order: the first offer of a name wins
+    std::string              output; // empty: the map itself is replaced (needs force)
+    bool                     force = false;
+    bool                     embed = false; // BSP30 textures kept in WADs are taken in too
+    Report                   report;
+};
+int run_replace(const ReplaceOptions &options);
+
 } // namespace lumpkit

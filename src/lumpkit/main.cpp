@@ -175,6 +175,24 @@ int run(int argc, char **argv)
                               "No summary; errors and warnings still show.");
     collect_command->add_option("MAP", collect.map, "A .map source or a compiled .bsp map.");
 
+    lumpkit::ReplaceOptions  replace;
+    std::vector<std::string> replace_operands;
+    CLI::App                *replace_command = app.add_subcommand(
+                       "replace", "Write a map anew with the textures of WADs that have a map texture's name "
+                                                 "and sides.");
+    replace_command->add_option("-o,--output", replace.output,
+                                "The new map (default: the map itself, which needs --force).");
+    replace_command->add_flag("--embed", replace.embed,
+                              "Also put into a BSP30 map the textures it takes from WADs as it "
+                              "runs.");
+    replace_command->add_flag("--force", replace.force,
+                              "Overwrite the output if it exists; without -o, replace the map.");
+    replace_command->add_flag("-q,--quiet", replace.report.quiet,
+                              "No summary; textures left and errors still show.");
+    replace_command->add_option("MAP_AND_WADS", replace_operands,
+                                "A BSP map (BSP29, BSP2, 2PSB or BSP30), then WAD2 or WAD3 "
+                                "archives; the first WAD with a name wins.");
+
     // The command must come first, before any operand; an unknown one, or an
     // unknown option before it, would otherwise be reported as a missing
     // command.
@@ -186,7 +204,7 @@ int run(int argc, char **argv)
             return usage_error(word == "--" ? std::string("a command is required")
                                             : "unknown option '" + word + "'");
         if (word != "list" && word != "check" && word != "extract" && word != "sheet" &&
-            word != "pack" && word != "collect")
+            word != "pack" && word != "collect" && word != "replace")
             return usage_error("unknown command '" + word + "'");
         break;
     }
@@ -256,6 +274,14 @@ int run(int argc, char **argv)
             pack.folder = pack_operands[0];
         else
             pack.files = pack_operands;
+    } else if (replace_command->parsed()) {
+        rest(replace_operands);
+        if (replace_operands.empty())
+            return usage_error("a MAP is required");
+        if (replace_operands.size() == 1)
+            return usage_error("a WAD is required");
+        replace.map = replace_operands[0];
+        replace.wads.assign(replace_operands.begin() + 1, replace_operands.end());
     }
     if (!after.empty())
         return usage_error("one operand too many: '" + after.front() + "'");
@@ -270,6 +296,8 @@ int run(int argc, char **argv)
         return lumpkit::run_pack(pack);
     if (collect_command->parsed())
         return lumpkit::run_collect(collect);
+    if (replace_command->parsed())
+        return lumpkit::run_replace(replace);
     return lumpkit::run_extract(extract);
 }
 
