@@ -178,6 +178,21 @@ map: name is in none of the WADs
 archive is a file being read; nothing was written
 n textures from m WADs, bytes bytes, written to archive (kind); k missing
 lumpkit collect -w mine.wad -w pak0.pak:gfx/base.wad -o mymap.wad mymap.bsp
+lumpkit replace [-o out] [--force] [--embed] [-q] map wad...
+wad: a BSP29 map takes the textures of a WAD2, not of a WAD3; nothing was written
+wad: not a WAD2 or WAD3 archive; nothing was written
+map: entry N (name): the map's is WxH, wad's is WxH; left
+map: entry N (name): wad's texture of that name cannot be read (lumpkit check tells why); left
+map: entry N (name): the map takes it from a WAD as it runs; left so (--embed puts wad's into the map)
+r of n textures replaced, s of other sides, u unreadable in the WADs, e left in WADs, k in none of the WADs; written to out
+map: without -o the map itself is replaced, which needs --force; nothing was written
+out is the map being read; nothing was written (without -o, --force replaces the map itself)
+out is a file being read; nothing was written
+map: not a BSP map
+map: the header or texture lump cannot be read (lumpkit check tells why)
+map: a lump lies over the header or the texture lump, which are written anew; nothing was written (lumpkit check tells more)
+map: with the new textures the map would pass 2 GiB, the most its offsets reach; nothing was written
+lumpkit replace --force e1m1.bsp edited.wad
 LINES
         ;;
     esac
