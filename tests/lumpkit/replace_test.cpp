@@ -71,11 +71,6 @@ std::string wad_of(const std::vector<Lump> &lumps, bool wad3)
     return wad3 ? kit::with_magic(build_wad(lumps), "WAD3") : build_wad(lumps);
 }
 
-std::string err(const std::string &lines)
-{
-    return testkit::console_text(lines);
-}
-
 TEST(LumpkitReplace, TexturesOfTheNameAndSidesComeFromTheFirstWadThatHasThem)
 {
     struct Form {
@@ -113,10 +108,10 @@ TEST(LumpkitReplace, TexturesOfTheNameAndSidesComeFromTheFirstWadThatHasThem)
                                          form.v30));
         const auto r = run(dir, {"replace", "-o", "out.bsp", "map.bsp", "a.wad", "b.wad"});
         toolkit::expect_run(r, 0, "",
-                            err("lumpkit: map.bsp: entry 2 (door): the map's is 16x16, a.wad's is "
-                                "8x8; left\n"
-                                "lumpkit: 2 of 4 textures replaced, 1 of other sides, 1 in none of "
-                                "the WADs; written to out.bsp\n"));
+                            "lumpkit: map.bsp: entry 2 (door): the map's is 16x16, a.wad's is "
+                            "8x8; left\n"
+                            "lumpkit: 2 of 4 textures replaced, 1 of other sides, 1 in none of "
+                            "the WADs; written to out.bsp\n");
         EXPECT_EQ(read_file(dir / "map.bsp"), map);
         const std::string out = read_file(dir / "out.bsp");
         expect_other_lumps_kept(map, out);
@@ -152,16 +147,16 @@ TEST(LumpkitReplace, TexturesKeptInWadsAreTakenInOnlyWithEmbed)
 
     auto r = run(dir, {"replace", "-o", "kept.bsp", "map.bsp", "a.wad"});
     toolkit::expect_run(r, 0, "",
-                        err("lumpkit: map.bsp: entry 0 (sky): the map takes it from a WAD as it "
-                            "runs; left so (--embed puts a.wad's into the map)\n"
-                            "lumpkit: 0 of 2 textures replaced, 1 left in WADs, 1 in none of the "
-                            "WADs; written to kept.bsp\n"));
+                        "lumpkit: map.bsp: entry 0 (sky): the map takes it from a WAD as it "
+                        "runs; left so (--embed puts a.wad's into the map)\n"
+                        "lumpkit: 0 of 2 textures replaced, 1 left in WADs, 1 in none of the "
+                        "WADs; written to kept.bsp\n");
     EXPECT_EQ(read_file(dir / "kept.bsp"), map);
 
     r = run(dir, {"replace", "--embed", "-o", "embedded.bsp", "map.bsp", "a.wad"});
     toolkit::expect_run(r, 0, "",
-                        err("lumpkit: 1 of 2 textures replaced, 1 in none of the WADs; written to "
-                            "embedded.bsp\n"));
+                        "lumpkit: 1 of 2 textures replaced, 1 in none of the WADs; written to "
+                        "embedded.bsp\n");
     const std::string out = read_file(dir / "embedded.bsp");
     expect_other_lumps_kept(map, out);
     EXPECT_EQ(texture_in_slot(out, 0, sky.size()), named_as(sky, "sky"));
@@ -246,7 +241,7 @@ TEST(LumpkitReplace, WritesOnlyWhereAllowed)
         std::vector<std::string> args{"replace"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = run(dir, args);
-        toolkit::expect_run(r, c.status, "", err(c.said));
+        toolkit::expect_run(r, c.status, "", c.said);
         EXPECT_EQ(read_file(dir / "map.bsp"), c.map_after);
         EXPECT_EQ(read_file(dir / "out.bsp"), c.out_after.empty() ? kept_out : c.out_after);
         EXPECT_EQ(read_file(dir / "a.wad"), wad);
@@ -298,7 +293,7 @@ TEST(LumpkitReplace, BadMapsAndWadsStopTheRunWithNothingWritten)
         write_file(dir / "map.bsp", c.map);
         write_file(dir / "a.wad", c.wad);
         const auto r = run(dir, {"replace", "-o", "out.bsp", "map.bsp", "a.wad"});
-        toolkit::expect_run(r, c.status, "", err(c.said));
+        toolkit::expect_run(r, c.status, "", c.said);
         EXPECT_EQ(r.files, (std::vector<std::string>{"a.wad", "map.bsp"}));
     }
 
@@ -309,7 +304,7 @@ TEST(LumpkitReplace, BadMapsAndWadsStopTheRunWithNothingWritten)
     EXPECT_EQ(missing.outcome.err.rfind("lumpkit: a.wad: cannot open: ", 0), 0u)
         << missing.outcome.err;
     toolkit::expect_run(run(dir, {"replace", "map.bsp"}), 2, "",
-                        err(std::string("lumpkit: a WAD is required\n") + kit::TRY_HELP));
+                        std::string("lumpkit: a WAD is required\n") + kit::TRY_HELP);
     EXPECT_EQ(run(dir, {"replace"}).files, std::vector<std::string>{"map.bsp"});
 }
 
@@ -325,12 +320,11 @@ TEST(LumpkitReplace, AnUnreadableTextureInAWadIsLeftAndFailsTheRun)
         dir / "a.wad",
         build_wad({{"a", 'D', build_miptex("a", 16, 16, 4, false).substr(0, 100)}, {"b", 'D', b}}));
     const auto r = run(dir, {"replace", "-o", "out.bsp", "map.bsp", "a.wad"});
-    toolkit::expect_run(
-        r, 1, "",
-        err("lumpkit: map.bsp: entry 0 (a): a.wad's texture of that name cannot be "
-            "read (lumpkit check tells why); left\n"
-            "lumpkit: 1 of 2 textures replaced, 1 unreadable in the WADs; written to "
-            "out.bsp\n"));
+    toolkit::expect_run(r, 1, "",
+                        "lumpkit: map.bsp: entry 0 (a): a.wad's texture of that name cannot be "
+                        "read (lumpkit check tells why); left\n"
+                        "lumpkit: 1 of 2 textures replaced, 1 unreadable in the WADs; written to "
+                        "out.bsp\n");
     const std::string out = read_file(dir / "out.bsp");
     EXPECT_EQ(texture_in_slot(out, 0, 40), map.substr(bsp_lump_offset(map, 2) + 12, 40));
     EXPECT_EQ(texture_in_slot(out, 1, b.size()), b);
