@@ -199,6 +199,7 @@ TEST(LumpkitReplace, WritesOnlyWhereAllowed)
                 "lumpkit: 1 of 1 texture replaced; written to map.bsp\n",
                 replaced,
                 ""},
+               {"in place, quietly", {"-q", "--force", "map.bsp", "a.wad"}, 0, "", replaced, ""},
                {"in place with nothing to replace leaves the map alone",
                 {"--force", "map.bsp", "other.wad"},
                 0,
@@ -312,22 +313,39 @@ TEST(LumpkitReplace, AnUnreadableTextureInAWadIsLeftAndFailsTheRun)
 {
     const std::string map = build_bsp(
         le32(29), {build_miptex("a", 16, 16, 1, false), build_miptex("b", 16, 16, 2, false)});
+    const std::string a = build_miptex("a", 16, 16, 4, false);
     const std::string b = build_miptex("b", 16, 16, 3, false);
-    TempDir           dir;
-    write_file(dir / "map.bsp", map);
-    // a's levels run past its entry's end.
-    write_file(
-        dir / "a.wad",
-        build_wad({{"a", 'D', build_miptex("a", 16, 16, 4, false).substr(0, 100)}, {"b", 'D', b}}));
-    const auto r = run(dir, {"replace", "-o", "out.bsp", "map.bsp", "a.wad"});
-    toolkit::expect_run(r, 1, "",
-                        "lumpkit: map.bsp: entry 0 (a): a.wad's texture of that name cannot be "
-                        "read (lumpkit check tells why); left\n"
-                        "lumpkit: 1 of 2 textures replaced, 1 unreadable in the WADs; written to "
-                        "out.bsp\n");
-    const std::string out = read_file(dir / "out.bsp");
-    EXPECT_EQ(texture_in_slot(out, 0, 40), map.substr(bsp_lump_offset(map, 2) + 12, 40));
-    EXPECT_EQ(texture_in_slot(out, 1, b.size()), b);
+    // A compressed entry's bytes are not the texture, however they parse.
+    const std::string compressed = kit::directory_first(
+        {testkit::wad_entry(kit::data_start(2), static_cast<uint32_t>(a.size()),
+                            static_cast<uint32_t>(a.size()), 'D', "a", 1),
+         testkit::wad_entry(kit::data_start(2) + static_cast<uint32_t>(a.size()),
+                            static_cast<uint32_t>(b.size()), static_cast<uint32_t>(b.size()), 'D',
+                            "b")},
+        a + b);
+    struct Case {
+        const char *what;
+        std::string wad;
+    };
+    const Case cases[] = {
+        {"levels past the entry's end", build_wad({{"a", 'D', a.substr(0, 100)}, {"b", 'D', b}})},
+        {"a compressed entry", compressed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "map.bsp", map);
+        write_file(dir / "a.wad", c.wad);
+        const auto r = run(dir, {"replace", "-o", "out.bsp", "map.bsp", "a.wad"});
+        toolkit::expect_run(r, 1, "",
+                            "lumpkit: map.bsp: entry 0 (a): a.wad's texture of that name cannot be "
+                            "read (lumpkit check tells why); left\n"
+                            "lumpkit: 1 of 2 textures replaced, 1 unreadable in the WADs; written "
+                            "to out.bsp\n");
+        const std::string out = read_file(dir / "out.bsp");
+        EXPECT_EQ(texture_in_slot(out, 0, 40), map.substr(bsp_lump_offset(map, 2) + 12, 40));
+        EXPECT_EQ(texture_in_slot(out, 1, b.size()), b);
+    }
 }
 
 } // namespace
