@@ -33,7 +33,9 @@ int usage_error(const std::string &problem)
 
 int run(int argc, char **argv)
 {
-    CLI::App app{"lumpkit: list, check, extract, pack and draw WAD2 and WAD3 archives.", "lumpkit"};
+    CLI::App app{
+        "lumpkit: list, check, extract, pack and draw WAD2, WAD3 and PAK archives and maps' textures.",
+        "lumpkit"};
     app.set_version_flag("--version", "lumpkit " HOX_VERSION);
     app.require_subcommand(1);
     // On Windows the parser would take "/x" for an option, and so refuse a
