@@ -109,6 +109,7 @@ void MapScanner::token(const char *text, size_t size, bool quoted)
             return;
         }
         state_ = State::entity;
+        entity_line_ = line_;
         classname_.clear();
         wad_.clear();
         entity_has_wad_ = false;
@@ -320,6 +321,8 @@ MapProblem MapScanner::finish(MapNames *names, uint64_t *line)
         fail(MapProblem::bad_face);
         break;
     default:
+        // Where the entity left open began says more than the file's end.
+        line_ = entity_line_;
         fail(MapProblem::unbalanced);
         break;
     }

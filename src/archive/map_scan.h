@@ -33,7 +33,7 @@ struct MapNames {
 enum class MapProblem {
     none,
     unterminated_quote, // the file ends inside a quoted text
-    unbalanced,         // a '}' with nothing open, or the file ends inside braces
+    unbalanced,         // the file ends inside braces
     bad_face,           // a face without three points and a name
     unexpected,         // a token where the form has none: outside an entity,
                         // a brace or quoted text among a face's points
@@ -51,7 +51,7 @@ class MapScanner {
     void feed(const char *bytes, size_t size);
     // Ends the scan. The names found so far are in *names whatever the result;
     // *line (when not null) is the line, counted from 1, where a problem was
-    // found (for a quote left open, where it opened), 0 without one.
+    // found (for a quote left open, where it opened; for an entity left open, where it began), 0 without one.
     MapProblem finish(MapNames *names, uint64_t *line = nullptr);
 
   private:
@@ -63,8 +63,9 @@ class MapScanner {
     State                           state_ = State::top;
     MapProblem                      problem_ = MapProblem::none;
     uint64_t                        line_ = 1, problem_line_ = 0;
-    uint64_t                        quote_line_ = 0; // where the open quote began
-    std::string                     pending_;        // a token cut by the end of a piece
+    uint64_t                        quote_line_ = 0;  // where the open quote began
+    uint64_t                        entity_line_ = 0; // where the open entity began
+    std::string                     pending_;         // a token cut by the end of a piece
     bool                            in_token_ = false, in_quote_ = false, in_comment_ = false;
     bool                            slash_ = false; // a '/' began the pending token
     unsigned                        closes_ = 0;    // ')' seen in a face's points
