@@ -34,19 +34,26 @@ int report_findings(const std::string &label, const std::vector<ArchiveFinding> 
     return errors > 0 || (strict && warnings > 0) ? STATUS_FAILED : STATUS_OK;
 }
 
-// An entry of a PAK, checked in place by its own reader.
+// An entry of a PAK, checked in place by its own reader; one whose header or
+// directory cannot be read by the reader that bids on its bytes, as a file
+// is, so that the check says why.
 int check_inner(const std::string &operand, bool strict)
 {
     const std::string label = shown(operand);
     OpenOperand       opened;
-    if (!open_operand(operand, &opened))
+    bool              damaged = false;
+    if (!open_operand(operand, &opened, &damaged) && !damaged)
         return STATUS_FAILED;
-    const Archive              &inner = opened.archive();
+    const ArchiveEntry   entry = archive_entry(opened.outer, opened.entry);
+    const uint64_t       base = archive_entry_position(opened.outer, entry);
+    const ArchiveReader *reader = opened.inner.reader;
+    if (damaged)
+        archive_bid_stream(opened.outer.stream, base, entry.size, &reader);
     std::vector<ArchiveFinding> findings;
-    const int ran = inner.reader->check(opened.outer.stream, inner.base, inner.length, &findings);
+    const int ran = reader ? reader->check(opened.outer.stream, base, entry.size, &findings) : 0;
     if (ran < 0) {
         say("%s: a %s archive is checked only as a file of its own; extract it first",
-            label.c_str(), inner.reader->name);
+            label.c_str(), reader->name);
         return STATUS_FAILED;
     }
     int status = STATUS_OK;
@@ -54,7 +61,9 @@ int check_inner(const std::string &operand, bool strict)
         say("%s: a read failed; the check is incomplete", label.c_str());
         status = STATUS_FAILED;
     }
-    return report_findings(label, findings, inner, strict) == STATUS_OK ? status : STATUS_FAILED;
+    // Without a directory the findings go unnamed, as a damaged file's do.
+    return report_findings(label, findings, opened.inner, strict) == STATUS_OK ? status
+                                                                               : STATUS_FAILED;
 }
 
 } // namespace

@@ -174,8 +174,10 @@ bool open_archive(const std::string &name, Archive *archive)
     return false;
 }
 
-bool open_operand(const std::string &operand, OpenOperand *opened)
+bool open_operand(const std::string &operand, OpenOperand *opened, bool *damaged)
 {
+    if (damaged)
+        *damaged = false;
     const OperandParts parts = archive_split_operand_on_disk(operand);
     opened->is_inner = false;
     if (!open_archive(parts.archive, &opened->outer))
@@ -188,6 +190,7 @@ bool open_operand(const std::string &operand, OpenOperand *opened)
             wad_name_printable(parts.entry).c_str());
         return false;
     }
+    opened->entry = index;
     switch (archive_open_entry(opened->outer, index, &opened->inner)) {
     case ArchiveProblem::none:
         opened->is_inner = true;
@@ -199,7 +202,11 @@ bool open_operand(const std::string &operand, OpenOperand *opened)
         say("%s: not a WAD2 or WAD3 archive", shown(operand).c_str());
         return false;
     case ArchiveProblem::bad_directory:
-        say("%s: the header or directory cannot be read", shown(operand).c_str());
+        if (damaged)
+            *damaged = true;
+        else
+            say("%s: the header or directory cannot be read (lumpkit check tells why)",
+                shown(operand).c_str());
         return false;
     }
     return false;

@@ -97,15 +97,19 @@ bool open_archive(const std::string &name, Archive *archive);
 // An operand opened: a file, or an entry of a PAK named "pak0.pak:gfx.wad"
 // (see archive_split_operand), read in place over the PAK's stream.
 struct OpenOperand {
-    Archive        outer; // the file opened; the archive itself when not inner
-    Archive        inner; // the entry opened as an archive, when inner
+    Archive        outer;     // the file opened; the archive itself when not inner
+    Archive        inner;     // the entry opened as an archive, when inner
+    uint32_t       entry = 0; // the entry of outer named, when the operand names one
     bool           is_inner = false;
     Archive       &archive() { return is_inner ? inner : outer; }
     const Archive &archive() const { return is_inner ? inner : outer; }
 };
 
 // Opens an operand of either form, saying why when it cannot: false then.
-bool open_operand(const std::string &operand, OpenOperand *opened);
+// With damaged, an entry of a PAK that bids as an archive but whose header
+// or directory cannot be read is left unsaid for the caller to judge (a
+// check): false, *damaged set, outer open and entry its index.
+bool open_operand(const std::string &operand, OpenOperand *opened, bool *damaged = nullptr);
 
 // An archive operand opened, and where it lies: a file, or an entry of a PAK.
 struct ArchiveSource {

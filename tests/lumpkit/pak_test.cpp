@@ -346,6 +346,7 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
                                                               {"gfx.wad", wad},
                                                               {"sub/in.pak", inner_pak},
                                                               {"bad.wad", bad},
+                                                              {"cut.wad", wad.substr(0, 30)},
                                                               {"tail", std::string(64, 't')}}));
     // Offsets are the inner archive's own.
     toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:GFX.WAD"}), 0,
@@ -362,6 +363,15 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
                         "pak0.pak:bad.wad: entry 0 (pic): data lies outside the file (offset 44, "
                         "12 bytes, file 53 bytes)\n"
                         "pak0.pak:bad.wad: 1 error, 0 warnings\n");
+    // One whose directory cannot be read is judged by the check all the same,
+    // which the other commands point to.
+    toolkit::expect_run(kit::run(dir, {"check", "pak0.pak:cut.wad"}), 1,
+                        "pak0.pak:cut.wad: directory lies outside the file (offset 21, 1 entries, "
+                        "file 30 bytes)\n"
+                        "pak0.pak:cut.wad: 1 error, 0 warnings\n");
+    toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:cut.wad"}), 1, "",
+                        "lumpkit: pak0.pak:cut.wad: the header or directory cannot be read "
+                        "(lumpkit check tells why)\n");
     toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:nope.wad", "pak0.pak:readme.txt"}), 1, "",
                         "lumpkit: pak0.pak: no entry named nope.wad\n"
                         "lumpkit: pak0.pak:readme.txt: not a WAD2 or WAD3 archive\n");
