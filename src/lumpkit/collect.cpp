@@ -261,11 +261,8 @@ bool write_wad(const CollectOptions &options, const std::string &output_name, un
         say("%s: cannot create: %s", shown(output_name).c_str(), std::strerror(errno));
         return false;
     }
-    Wad2Writer writer;
-    struct WriterFreer {
-        Wad2Writer *writer;
-        ~WriterFreer() { wad2_writer_free(writer); }
-    } freer{&writer};
+    HeldWadWriter held;
+    Wad2Writer   &writer = held.writer;
     if (wad2_writer_begin(output.stream(), &writer, magic) != 1) {
         say("%s: cannot write", shown(output_name).c_str());
         return false;

@@ -70,6 +70,16 @@ class OutputFile {
     PlatformOutput output_;
 };
 
+// A WAD writer whose directory is released however the writing ends, an
+// exception among the ways.
+struct HeldWadWriter {
+    Wad2Writer writer{};
+    HeldWadWriter() = default;
+    HeldWadWriter(const HeldWadWriter &) = delete;
+    HeldWadWriter &operator=(const HeldWadWriter &) = delete;
+    ~HeldWadWriter() { wad2_writer_free(&writer); }
+};
+
 // Why a commit failed, for a message after the file's name: a name that
 // appeared during the run, or the system's reason.
 std::string commit_problem(int cause);

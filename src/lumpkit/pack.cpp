@@ -1434,13 +1434,9 @@ int run_pack(const PackOptions &options)
         say("%s: cannot create: %s", shown(archive).c_str(), std::strerror(errno));
         return STATUS_FAILED;
     }
-    Wad2Writer writer;
-    // Released however the writing ends, an exception among the ways.
-    struct WriterFreer {
-        Wad2Writer *writer;
-        ~WriterFreer() { wad2_writer_free(writer); }
-    } freer{&writer};
-    bool ok = wad2_writer_begin(output.stream(), &writer, plan.magic) == 1;
+    HeldWadWriter held;
+    Wad2Writer   &writer = held.writer;
+    bool          ok = wad2_writer_begin(output.stream(), &writer, plan.magic) == 1;
     if (!ok)
         say("%s: cannot write", shown(archive).c_str());
     size_t truecolour = 0, chosen = 0;
