@@ -222,20 +222,26 @@ bool open_source(const std::string &operand, ArchiveSource *source)
         return false;
     if (!parts.inner)
         return true;
-    // Default outputs go beside the PAK, named after the entry's own file.
-    std::string relative;
-    if (pak_extract_path(archive_entry(source->opened.outer,
-                                       archive_find_entry(source->opened.outer, parts.entry))
-                             .name,
-                         &relative)) {
-        size_t slash = std::string::npos;
-        for (size_t i = 0; i < parts.archive.size(); ++i)
-            if (platform_is_separator(parts.archive[i]))
-                slash = i;
-        const std::string folder =
-            slash == std::string::npos ? std::string() : parts.archive.substr(0, slash + 1);
-        source->output_base = folder + relative.substr(relative.rfind('/') + 1);
-    }
+    // Default outputs go beside the PAK, named after the entry's own file:
+    // the last component of a path that extraction refuses (absolute, or
+    // with ".."), else the PAK's own name; never the operand, whose
+    // colon would make a folder of that name here and name an alternate
+    // data stream on Windows.
+    const std::string stored =
+        archive_entry(source->opened.outer, archive_find_entry(source->opened.outer, parts.entry))
+            .name;
+    const size_t cut = stored.find_last_of("/\\");
+    std::string  relative;
+    size_t       slash = std::string::npos;
+    for (size_t i = 0; i < parts.archive.size(); ++i)
+        if (platform_is_separator(parts.archive[i]))
+            slash = i;
+    if (!pak_extract_path(stored, &relative) &&
+        !pak_extract_path(cut == std::string::npos ? stored : stored.substr(cut + 1), &relative))
+        relative = parts.archive.substr(slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : parts.archive.substr(0, slash + 1);
+    source->output_base = folder + relative.substr(relative.rfind('/') + 1);
     return true;
 }
 

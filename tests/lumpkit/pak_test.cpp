@@ -347,6 +347,7 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
                                                               {"sub/in.pak", inner_pak},
                                                               {"bad.wad", bad},
                                                               {"cut.wad", wad.substr(0, 30)},
+                                                              {"../up.wad", wad},
                                                               {"tail", std::string(64, 't')}}));
     // Offsets are the inner archive's own.
     toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:GFX.WAD"}), 0,
@@ -375,6 +376,12 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
     toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:nope.wad", "pak0.pak:readme.txt"}), 1, "",
                         "lumpkit: pak0.pak: no entry named nope.wad\n"
                         "lumpkit: pak0.pak:readme.txt: not a WAD2 or WAD3 archive\n");
+    // An entry whose path extraction refuses names its default output by
+    // its last component, beside the PAK, not by the operand.
+    const kit::ToolRun up = kit::run(dir, {"extract", "-q", "pak0.pak:../up.wad"});
+    toolkit::expect_run(up, 0, "");
+    EXPECT_EQ(up.files,
+              (std::vector<std::string>{"pak0.pak", "up.dir/Index.txt", "up.dir/pic.pic"}));
 #ifndef _WIN32
     // Windows allows no colon in a file name.
     testkit::write_file(dir / "pak0.pak:gfx.wad", wad);
