@@ -370,7 +370,8 @@ int run_collect(const CollectOptions &options)
     for (const std::string &name : missing)
         say("%s: %s is in none of the WADs", shown(options.map).c_str(), shown(name).c_str());
     if (names.empty()) {
-        say("none of the textures is in the WADs; nothing was written");
+        say("%s: none of its textures is in the WADs; nothing was written",
+            shown(options.map).c_str());
         return STATUS_FAILED;
     }
     if (output_is_read(output, use, sources)) {

@@ -215,6 +215,11 @@ TEST(LumpkitCollect, RefusalsWriteNothing)
          worldspawn + "}\n",
          {"-w", "a.wad"},
          "lumpkit: m.map uses no textures; nothing was written\n"},
+        {"no texture in the WADs",
+         worldspawn + "{\n" + face("stone") + "}\n}\n",
+         {"-w", "a.wad"},
+         "lumpkit: m.map: stone is in none of the WADs\n"
+         "lumpkit: m.map: none of its textures is in the WADs; nothing was written\n"},
         {"a PAK is no WAD",
          one_face,
          {"-w", "a.pak"},
