@@ -62,7 +62,10 @@ void index_textures(Source *source)
     const char     type = texture_type(archive.magic);
     for (uint32_t i = 0; i < archive.count; ++i) {
         const ArchiveEntry entry = archive_entry(archive, i);
-        if (entry.type == type && !entry.external && archive_entry_inside(archive, entry))
+        // A compressed entry's bytes are not the texture: copied into a WAD
+        // that says they are, they would be (as replace takes them).
+        if (entry.type == type && !entry.external && entry.compression == 0 &&
+            archive_entry_inside(archive, entry))
             source->textures.emplace(ascii_folded(entry.name), i);
     }
 }

@@ -150,6 +150,23 @@ TEST(LumpkitCollect, FirstWadGivenWinsAndTheWadKeyIsLookedForBesideTheMap)
     EXPECT_EQ(read_file(dir / "x.wad"), written_wad({extra_brick, extra_moss}));
 }
 
+TEST(LumpkitCollect, ACompressedEntryIsNoTextureAndTheNextWadGivesIt)
+{
+    TempDir           dir;
+    const std::string brick = tex("brick", 1);
+    write_file(dir / "m.map", "{\n\"classname\" \"worldspawn\"\n{\n" + face("brick") + "}\n}\n");
+    write_file(dir / "a.wad",
+               kit::directory_first(
+                   {testkit::wad_entry(kit::data_start(1), static_cast<uint32_t>(brick.size()),
+                                       static_cast<uint32_t>(brick.size()), 'D', "brick", 1)},
+                   brick));
+    const Lump plain{"brick", 'D', tex("brick", 2)};
+    write_file(dir / "b.wad", build_wad({plain}));
+    toolkit::expect_run(kit::run(dir, {"collect", "-q", "-w", "a.wad", "-w", "b.wad", "m.map"}), 0,
+                        "");
+    EXPECT_EQ(read_file(dir / "m.wad"), written_wad({plain}));
+}
+
 TEST(LumpkitCollect, CompiledMapGivesItsNamesAndItsEntitiesGiveTheWads)
 {
     TempDir dir;
