@@ -282,6 +282,10 @@ int run(int argc, char **argv)
             return usage_error("a MAP is required");
         if (replace_operands.size() == 1)
             return usage_error("a WAD is required");
+        // An empty -o (a variable left unset) is not "without -o", which
+        // replaces the map itself.
+        if (replace_command->count("--output") > 0 && replace.output.empty())
+            return usage_error("-o names no file");
         replace.map = replace_operands[0];
         replace.wads.assign(replace_operands.begin() + 1, replace_operands.end());
     }

@@ -307,6 +307,13 @@ TEST(LumpkitReplace, BadMapsAndWadsStopTheRunWithNothingWritten)
     toolkit::expect_run(run(dir, {"replace", "map.bsp"}), 2, "",
                         std::string("lumpkit: a WAD is required\n") + kit::TRY_HELP);
     EXPECT_EQ(run(dir, {"replace"}).files, std::vector<std::string>{"map.bsp"});
+
+    // An empty -o (a variable left unset) is not "without -o", which would
+    // put the WAD's texture into the map itself.
+    write_file(dir / "a.wad", wad2);
+    toolkit::expect_run(run(dir, {"replace", "--force", "-o", "", "map.bsp", "a.wad"}), 2, "",
+                        std::string("lumpkit: -o names no file\n") + kit::TRY_HELP);
+    EXPECT_EQ(read_file(dir / "map.bsp"), map29);
 }
 
 TEST(LumpkitReplace, AnUnreadableTextureInAWadIsLeftAndFailsTheRun)
