@@ -196,7 +196,11 @@ bool open_operand(const std::string &operand, OpenOperand *opened, bool *damaged
         opened->is_inner = true;
         return true;
     case ArchiveProblem::cannot_open:
-        say("%s: its data lies outside the archive", shown(operand).c_str());
+        // Either the entry's bytes are not there, or too few to tell a kind.
+        if (archive_entry_inside(opened->outer, archive_entry(opened->outer, index)))
+            say("%s: too short to be an archive", shown(operand).c_str());
+        else
+            say("%s: its data lies outside the archive", shown(operand).c_str());
         return false;
     case ArchiveProblem::wrong_kind:
         say("%s: not a WAD2 or WAD3 archive", shown(operand).c_str());
@@ -267,7 +271,9 @@ bool view_as_wad(const std::string &operand, ArchiveSource *source, WadArchive *
             continue;
         const ArchiveEntry entry = archive_entry(opened, i);
         if (!entry.external) {
-            say("%s: an entry lies past what a WAD can reach", shown(operand).c_str());
+            say("%s: an entry lies past the first 4 GiB of the file, which lumpkit reads only once "
+                "the archive is extracted",
+                shown(operand).c_str());
             return false;
         }
         // Its bytes live in another WAD: a record of its name and type with

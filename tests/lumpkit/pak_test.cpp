@@ -348,7 +348,8 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
                                                               {"bad.wad", bad},
                                                               {"cut.wad", wad.substr(0, 30)},
                                                               {"../up.wad", wad},
-                                                              {"tail", std::string(64, 't')}}));
+                                                              {"tail", std::string(64, 't')},
+                                                              {"two", "ab"}}));
     // Offsets are the inner archive's own.
     toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:GFX.WAD"}), 0,
                         "pak0.pak:GFX.WAD: WAD2, 1 entry\n"
@@ -376,6 +377,8 @@ TEST(LumpkitPak, AnEntryOfAPakIsAnOperand)
     toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:nope.wad", "pak0.pak:readme.txt"}), 1, "",
                         "lumpkit: pak0.pak: no entry named nope.wad\n"
                         "lumpkit: pak0.pak:readme.txt: not a WAD2 or WAD3 archive\n");
+    toolkit::expect_run(kit::run(dir, {"list", "pak0.pak:two"}), 1, "",
+                        "lumpkit: pak0.pak:two: too short to be an archive\n");
     // An entry whose path extraction refuses names its default output by
     // its last component, beside the PAK, not by the operand.
     const kit::ToolRun up = kit::run(dir, {"extract", "-q", "pak0.pak:../up.wad"});
