@@ -32,8 +32,6 @@ trap 'rm -rf "$work"' EXIT
 tar -cf "$data/files.tar" -C "$work/files" .
 rm -rf "$work/files"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 # Runs each command once a round, @OUT@ a fresh folder; prints the median
 # microseconds and the highest peak KiB of each, in order.
 declare -a LABELS=() COMMANDS=()

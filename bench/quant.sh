@@ -71,8 +71,6 @@ timed() {
     local stop=$EPOCHREALTIME
     echo $((${stop/./} - ${start/./}))
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 echo "quant: $rounds rounds a picture, on CPU $cpu; $(pngquant --version 2>&1 | head -n 1 | sed 's/^/pngquant /')"
 printf '%-14s %7s | %7s %7s %7s %7s %6s %6s | %8s %8s %8s %6s\n' \
     picture pixels mean pq1 p95 pq1 mean p95 ours pq pq1 time

@@ -232,17 +232,11 @@ bool open_sources(const CollectOptions &options, MapUse *use,
 bool output_is_read(const std::string &output, const MapUse &use,
                     const std::vector<std::unique_ptr<Source>> &sources)
 {
-    PlatformFileId target;
-    if (platform_path_id(output.c_str(), &target) != 1)
-        return false;
-    std::vector<std::FILE *> streams{use.compiled ? use.archive.stream : use.text.get()};
+    if (names_stream(output, use.compiled ? use.archive.stream : use.text.get()))
+        return true;
     for (const auto &source : sources)
-        streams.push_back(source->opened.outer.stream);
-    for (std::FILE *stream : streams) {
-        PlatformFileId id;
-        if (stream && platform_stream_id(stream, &id) == 1 && id == target)
+        if (names_stream(output, source->opened.outer.stream))
             return true;
-    }
     return false;
 }
 

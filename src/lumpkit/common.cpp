@@ -121,6 +121,18 @@ bool commit_or_say(OutputFile &output, const std::string &path)
     return false;
 }
 
+std::string entry_label(uint32_t index, const std::string &name)
+{
+    return "entry " + std::to_string(index) + " (" + wad_name_printable(name) + ")";
+}
+
+bool names_stream(const std::string &path, std::FILE *stream)
+{
+    PlatformFileId named, read;
+    return stream && platform_path_id(path.c_str(), &named) == 1 &&
+           platform_stream_id(stream, &read) == 1 && named == read;
+}
+
 // Operands are file names typed by the user, but they reach a terminal: the
 // same escaping as entry names keeps a hostile name from moving the cursor.
 std::string shown(const std::string &archive)
@@ -219,7 +231,6 @@ bool open_operand(const std::string &operand, OpenOperand *opened, bool *damaged
 bool open_source(const std::string &operand, ArchiveSource *source)
 {
     const OperandParts parts = archive_split_operand_on_disk(operand);
-    source->inner = parts.inner;
     source->file = parts.archive;
     source->output_base = operand;
     if (!open_operand(operand, &source->opened))
@@ -231,12 +242,10 @@ bool open_source(const std::string &operand, ArchiveSource *source)
     // with ".."), else the PAK's own name; never the operand, whose
     // colon would make a folder of that name here and name an alternate
     // data stream on Windows.
-    const std::string stored =
-        archive_entry(source->opened.outer, archive_find_entry(source->opened.outer, parts.entry))
-            .name;
-    const size_t cut = stored.find_last_of("/\\");
-    std::string  relative;
-    size_t       slash = std::string::npos;
+    const std::string stored = archive_entry(source->opened.outer, source->opened.entry).name;
+    const size_t      cut = stored.find_last_of("/\\");
+    std::string       relative;
+    size_t            slash = std::string::npos;
     for (size_t i = 0; i < parts.archive.size(); ++i)
         if (platform_is_separator(parts.archive[i]))
             slash = i;
@@ -264,7 +273,6 @@ bool view_as_wad(const std::string &operand, ArchiveSource *source, WadArchive *
     MemPtr<Wad2Entry> directory(
         static_cast<Wad2Entry *>(mem_alloc(size_t{opened.count} * sizeof(Wad2Entry) + 1)));
     source->external.assign(opened.count, false);
-    source->externals = 0;
     for (uint32_t i = 0; i < opened.count; ++i) {
         Wad2Entry &record = directory.get()[i];
         if (archive_wad_entry(opened, i, &record))
@@ -283,7 +291,6 @@ bool view_as_wad(const std::string &operand, ArchiveSource *source, WadArchive *
         std::memcpy(record.name, entry.name.data(),
                     std::min(entry.name.size(), sizeof record.name));
         source->external[i] = true;
-        ++source->externals;
     }
     archive->directory = std::move(directory);
     archive->count = static_cast<uint16_t>(opened.count);

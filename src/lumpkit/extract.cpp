@@ -603,13 +603,12 @@ std::string path_clash(const std::string &relative, uint32_t index,
 // An archive whose names are paths extracts each entry under its own path,
 // folders made as needed, and needs no Index.txt: packing the folder gives
 // the same paths back. Refused paths are reported and the rest extracted.
-int extract_paths(const ExtractOptions &options, const ArchiveSource &source)
+int extract_paths(const ExtractOptions &options, Format format, const ArchiveSource &source)
 {
     const Archive &archive = source.opened.archive();
     int            status = STATUS_OK;
     const auto     label = [&](uint32_t index) {
-        return "entry " + std::to_string(index) + " (" +
-               wad_name_printable(archive_entry(archive, index).name) + ")";
+        return entry_label(index, archive_entry(archive, index).name);
     };
     std::vector<uint32_t> selected;
     if (options.names.empty()) {
@@ -625,9 +624,6 @@ int extract_paths(const ExtractOptions &options, const ArchiveSource &source)
 
     // The plan: every file named before anything is written. Of entries of
     // one path the first is extracted; a later one would replace it.
-    const Format                    format = options.format == "png"   ? Format::png
-                                             : options.format == "bmp" ? Format::bmp
-                                                                       : Format::raw;
     const char                     *extension = format == Format::png ? ".png" : ".bmp";
     std::vector<PathJob>            jobs;
     std::map<std::string, uint32_t> taken, folders;
@@ -731,7 +727,7 @@ int run_extract(const ExtractOptions &options)
     if (!open_source(options.archive, &source))
         return STATUS_FAILED;
     if (source.opened.archive().reader->paths)
-        return extract_paths(options, source);
+        return extract_paths(options, format, source);
     WadArchive archive;
     if (!view_as_wad(options.archive, &source, &archive))
         return STATUS_FAILED;
@@ -832,7 +828,7 @@ int run_extract(const ExtractOptions &options)
     palette_report.quiet = palette_report.quiet || format == Format::raw;
     if ((format != Format::raw || !options.palette.empty()) &&
         !choose_palette(options.palette, archive, wants_palette, own_palettes, palette_report,
-                        &palette, source.inner ? &source.opened.outer : nullptr))
+                        &palette, source.opened.is_inner ? &source.opened.outer : nullptr))
         return STATUS_FAILED;
 
     std::vector<std::string> files{INDEX_NAME};

@@ -101,6 +101,14 @@ bool make_folders(const std::string &folder);
 // An archive operand as it appears in messages.
 std::string shown(const std::string &archive);
 
+// "entry N (NAME)" for messages, the name escaped.
+std::string entry_label(uint32_t index, const std::string &name);
+
+// Whether a path names the file an open stream reads (the same file under
+// any name, or a link to it): an output there would take the place of an
+// input while it is read. False when either cannot be told.
+bool names_stream(const std::string &path, std::FILE *stream);
+
 // Opens an archive of any kind, saying why when it cannot: false then.
 bool open_archive(const std::string &name, Archive *archive);
 
@@ -126,10 +134,8 @@ struct ArchiveSource {
     std::string       file;        // the file the archive lies in, to open again
     std::string       output_base; // what default output names are made from
     OpenOperand       opened;
-    bool              inner = false;
     std::vector<bool> external; // by entry, once seen as a WAD: its bytes are
                                 // in another file (a map's texture in a WAD)
-    size_t externals = 0;       // how many are
 };
 
 // Opens an operand of either form (open_operand), saying why when it cannot:

@@ -17,8 +17,7 @@ namespace lumpkit {
 
 std::string entry_label(const WadArchive &archive, uint16_t index)
 {
-    return "entry " + std::to_string(index) + " (" +
-           wad_name_printable(wad2_entry_name(archive.directory.get()[index])) + ")";
+    return entry_label(index, wad2_entry_name(archive.directory.get()[index]));
 }
 
 std::string picture_problem(std::FILE *archive, const Wad2Entry &entry, PictureLayout layout)

@@ -16,7 +16,7 @@ namespace lumpkit {
 // begins with '{', as the engines draw them.
 constexpr int TRANSPARENT_INDEX = 255;
 
-// "entry N (NAME)" for messages, the name escaped.
+// entry_label of a WAD's entry.
 std::string entry_label(const WadArchive &archive, uint16_t index);
 
 // Whether a picture entry can be read, judged on its header without reading

@@ -27,10 +27,8 @@ namespace {
 constexpr uint64_t MAX_OFFER_BYTES = uint64_t{512} << 20;
 
 struct Wad {
-    std::string    operand;
-    OpenOperand    opened;
-    PlatformFileId id{}; // the file read: the WAD's, or the PAK's it lies in
-    bool           id_known = false;
+    std::string operand;
+    OpenOperand opened; // its outer stream reads the WAD's file, or the PAK's it lies in
 };
 
 // What the offers of one name came from, for the words about the textures
@@ -44,8 +42,7 @@ struct NameOffers {
 
 std::string label(const std::string &map, const BspTextureResult &result)
 {
-    return shown(map) + ": entry " + std::to_string(result.index) + " (" +
-           wad_name_printable(result.name) + ")";
+    return shown(map) + ": " + entry_label(result.index, result.name);
 }
 
 std::string sides_text(uint32_t width, uint32_t height)
@@ -79,7 +76,6 @@ bool open_wads(const std::vector<std::string> &operands, BspForm form, std::vect
                 shown(wad.operand).c_str(), bsp_form_name(form), wanted_name, archive.reader->name);
             return false;
         }
-        wad.id_known = platform_stream_id(wad.opened.outer.stream, &wad.id) == 1;
     }
     return true;
 }
@@ -160,19 +156,16 @@ bool judge_output(const ReplaceOptions &options, const std::string &output, std:
         }
         return true;
     }
-    PlatformFileId target, identity;
-    if (platform_path_id(output.c_str(), &target) == 1) {
-        if (platform_stream_id(map, &identity) == 1 && identity == target) {
-            say("%s is the map being read; nothing was written (without -o, --force replaces "
-                "the map itself)",
-                shown(output).c_str());
+    if (names_stream(output, map)) {
+        say("%s is the map being read; nothing was written (without -o, --force replaces "
+            "the map itself)",
+            shown(output).c_str());
+        return false;
+    }
+    for (const Wad &wad : wads) {
+        if (names_stream(output, wad.opened.outer.stream)) {
+            say("%s is a file being read; nothing was written", shown(output).c_str());
             return false;
-        }
-        for (const Wad &wad : wads) {
-            if (wad.id_known && wad.id == target) {
-                say("%s is a file being read; nothing was written", shown(output).c_str());
-                return false;
-            }
         }
     }
     if (!options.force && platform_path_exists(output.c_str())) {

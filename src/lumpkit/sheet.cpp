@@ -370,9 +370,7 @@ void plan_paths(const SheetOptions &options, const Archive &archive, Plan *plan)
             problem = too_large(width, height);
         plan->wants_palette = true;
         plan->cells.push_back(
-            {record, entry.name,
-             "entry " + std::to_string(i) + " (" + wad_name_printable(entry.name) + ")",
-             PictureLayout::sized, problem});
+            {record, entry.name, entry_label(i, entry.name), PictureLayout::sized, problem});
     }
 }
 
@@ -410,11 +408,11 @@ int run_sheet(const SheetOptions &options)
     }
 
     PaletteChoice palette;
-    const bool    chosen =
-        opened.reader->paths
-               ? choose_palette(options.palette, opened, options.report, &palette)
-               : choose_palette(options.palette, archive, plan.wants_palette, own_palettes,
-                                options.report, &palette, where.inner ? &where.opened.outer : nullptr);
+    const bool    chosen = opened.reader->paths
+                               ? choose_palette(options.palette, opened, options.report, &palette)
+                               : choose_palette(options.palette, archive, plan.wants_palette,
+                                                own_palettes, options.report, &palette,
+                                             where.opened.is_inner ? &where.opened.outer : nullptr);
     if (!chosen)
         return STATUS_FAILED;
     // One palette for every picture makes an indexed sheet; WAD3's own
@@ -427,9 +425,7 @@ int run_sheet(const SheetOptions &options)
         output = derived.get();
     }
     // Not even --force writes the sheet over the archive it is drawn from.
-    PlatformFileId identity, other;
-    if (platform_stream_id(stream, &identity) == 1 &&
-        platform_path_id(output.c_str(), &other) == 1 && other == identity) {
+    if (names_stream(output, stream)) {
         say("%s is the archive being read; nothing was written", shown(output).c_str());
         return STATUS_FAILED;
     }
