@@ -18,9 +18,11 @@ corpus=$4
 readme=$source/README.md
 status=0
 
+# Failures inside a pipeline's subshell count too: each leaves a mark.
 fail() {
     echo "FAIL: $*"
     status=1
+    : >"$work/failed"
 }
 
 work=$(mktemp -d) || exit 1
@@ -29,8 +31,8 @@ mkdir "$work/jobs" "$work/setup"
 
 # The little-endian 32-bit number $1, as four bytes.
 le32() {
-    printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $((($1 >> 8) & 255)))"
-    printf "\\$(printf %03o $((($1 >> 16) & 255)))\\$(printf %03o $((($1 >> 24) & 255)))"
+    printf '%b' "$(printf '\\0%03o\\0%03o\\0%03o\\0%03o' $(($1 & 255)) $((($1 >> 8) & 255)) \
+        $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"
 }
 
 # A BSP29 map whose texture lump holds the textures of the WAD2 $1 (every
@@ -129,22 +131,22 @@ done <"$work/section"
 
 # The README's links and the paths it names in docs/, in it and in the docs
 # it links to; the make targets all of them name as commands (in code).
-pages="$readme"
-for page in $(grep -o '](docs/[^)]*\.md)' "$readme" | sed 's/^](//; s/)$//' | sort -u); do
-    [ -f "$source/$page" ] && pages="$pages $source/$page"
+printf '%s\n' "$readme" >"$work/pages"
+grep -o '](docs/[^)]*\.md)' "$readme" | sed 's/^](//; s/)$//' | sort -u | while IFS= read -r page; do
+    [ -f "$source/$page" ] && printf '%s\n' "$source/$page" >>"$work/pages"
 done
-# shellcheck disable=SC2086 # one word a page
-for path in $(grep -ho 'docs/[A-Za-z0-9_.-]*\.[a-z]*' $pages | sort -u); do
+while IFS= read -r page; do
+    grep -ho 'docs/[A-Za-z0-9_.-]*\.[a-z]*' "$page"
+done <"$work/pages" | sort -u | while IFS= read -r path; do
     [ -e "$source/$path" ] || fail "the README or a doc names $path, which is missing"
 done
-targets=$(sed -n '/^\.PHONY:/,/[^\\]$/p' "$source/Makefile" | tr -d '\\' | sed 's/^\.PHONY://')
-# shellcheck disable=SC2086
-for target in $(grep -ho -e '`make [a-z][a-z-]*' -e '^    make [a-z][a-z-]*' $pages |
-    sed 's/^[` ]*make //' | sort -u); do
-    case " $(echo $targets) " in
-    *" $target "*) ;;
-    *) fail "the README or a doc names make $target, which the Makefile lacks" ;;
-    esac
+while IFS= read -r page; do
+    grep -ho -e '`make [a-z][a-z-]*' -e '^    make [a-z][a-z-]*' "$page"
+done <"$work/pages" | sed 's/^[` ]*make //' | sort -u | while IFS= read -r target; do
+    # A target is a word before the colon of a rule line.
+    grep -Eq "^([A-Za-z-]+ )*$target( [A-Za-z-]+)*:" "$source/Makefile" ||
+        fail "the README or a doc names make $target, which the Makefile lacks"
 done
 
+[ ! -e "$work/failed" ] || status=1
 exit $status
