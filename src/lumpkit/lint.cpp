@@ -203,8 +203,22 @@ void key_wads(Run &run, const MapNames &key, const std::string &map_file,
               std::vector<std::unique_ptr<Archive>> *held, std::vector<LintWad> *set,
               std::vector<LintFinding> *findings, bool needed)
 {
+    // A WAD given with -w and named again by the key (or named twice) is one
+    // WAD of the set: seen twice, each of its textures would be its own twin.
+    std::vector<PlatformFileId> seen;
+    const auto                  first_time = [&seen](const std::string &path) {
+        PlatformFileId id;
+        if (platform_path_id(path.c_str(), &id) == 0)
+            return true;
+        for (const PlatformFileId &other : seen)
+            if (other == id)
+                return false;
+        seen.push_back(id);
+        return true;
+    };
     for (size_t i = 0; i < run.given_open.size(); ++i)
-        set->push_back(LintWad{run.options.wads[i], &run.given_open[i].archive()});
+        if (first_time(run.options.wads[i]))
+            set->push_back(LintWad{run.options.wads[i], &run.given_open[i].archive()});
     for (const std::string &part : key.wads) {
         auto        archive = std::make_unique<Archive>();
         std::string found_at, looked;
@@ -213,6 +227,8 @@ void key_wads(Run &run, const MapNames &key, const std::string &map_file,
                 findings->push_back(lint_wad_not_found(part, looked));
             continue;
         }
+        if (!first_time(found_at))
+            continue;
         set->push_back(LintWad{found_at, archive.get()});
         held->push_back(std::move(archive));
     }

@@ -503,6 +503,15 @@ TEST(LumpkitLint, MapWithMissingAndShadowedTextures)
               testkit::console_text("a.wad: wall: shadowed: also in a.wad with other pixels; b.wad "
                                     "comes first and gives it\n"));
     EXPECT_EQ(given.outcome.status, 0);
+
+    // b.wad given with -w and named again by the key is one WAD of the set,
+    // not a twin of itself; spelt another way, it is still the same file.
+    const auto twice =
+        kit::run(dir, {"lint", "-q", "-w", "./b.wad", "--select", "name-twin", "m.map"});
+    EXPECT_EQ(twice.outcome.out,
+              testkit::console_text("a.wad: floor: name-twin: also in a.wad, the same pixels; "
+                                    "./b.wad comes first and gives it\n"));
+    EXPECT_EQ(twice.outcome.status, 0);
 }
 
 // A map whose entity lump is the given text, put after the other lumps.
