@@ -358,19 +358,19 @@ bool pak_entries(const AddOptions &options, std::vector<StreamPtr> *held,
 {
     bool ok = true;
     for (const std::string &file : options.files) {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(std::filesystem::path(file), error)) {
-            say("%s: %s", shown(file).c_str(),
-                platform_path_exists(file.c_str()) ? "not a file" : "no such file");
-            ok = false;
-            continue;
-        }
         EditEntry entry;
         if (!options.as.empty()) {
             entry.name = options.as;
         } else if (!pak_path_of(file, &entry.name)) {
             say("%s: not below the current folder, so no path in the PAK; name it with --as PATH",
                 shown(file).c_str());
+            ok = false;
+            continue;
+        }
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(file), error)) {
+            say("%s: %s", shown(file).c_str(),
+                platform_path_exists(file.c_str()) ? "not a file" : "no such file");
             ok = false;
             continue;
         }
