@@ -45,6 +45,32 @@ void forget_record(EditEntry *entry)
     entry->has_record = false;
 }
 
+// The most bytes of a lead kept: a creator's text is a few dozen.
+constexpr uint32_t LEAD_LIMIT = 4096;
+
+// The bytes between a WAD's header and the first of its data or its
+// directory, when there are at most LEAD_LIMIT of them (else none).
+bool read_lead(const Archive &archive, const Wad2Entry *records, uint32_t count,
+               std::string *lead)
+{
+    WadHeader header{};
+    if (wad_read_header(archive.stream, static_cast<uint32_t>(archive.base),
+                        WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &header) != 1)
+        return false;
+    uint64_t first = header.directory_offset;
+    for (uint32_t i = 0; i < count; ++i)
+        if (records[i].disk_size > 0)
+            first = std::min<uint64_t>(first, records[i].offset);
+    lead->clear();
+    if (first <= WAD2_HEADER_SIZE || first - WAD2_HEADER_SIZE > LEAD_LIMIT ||
+        first > archive.length)
+        return true;
+    lead->resize(static_cast<size_t>(first - WAD2_HEADER_SIZE));
+    return platform_seek(archive.stream, static_cast<int64_t>(archive.base + WAD2_HEADER_SIZE),
+                         SEEK_SET) == 0 &&
+           std::fread(&(*lead)[0], 1, lead->size(), archive.stream) == lead->size();
+}
+
 } // namespace
 
 uint32_t edit_name_limit(EditKind kind)
@@ -86,6 +112,10 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
                                                      WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count,
                                                      &magic));
         if ((!records && count != 0) || count != archive.count) {
+            refusal.cause = EditCause::cannot_read;
+            return refusal;
+        }
+        if (!read_lead(archive, records.get(), count, &plan->lead)) {
             refusal.cause = EditCause::cannot_read;
             return refusal;
         }
@@ -211,13 +241,32 @@ std::vector<EditRefusal> edit_add(EditPlan *plan, std::vector<EditEntry> added, 
 }
 
 std::vector<EditRefusal> edit_remove(EditPlan *plan, const std::vector<std::string> &patterns,
-                                     const EditMatcher &matches, std::vector<EditChange> *changes)
+                                     const EditMatcher &matches, const EditLiteral &literal,
+                                     std::vector<EditChange> *changes)
 {
     std::vector<EditRefusal> refusals;
     std::vector<bool>        used(patterns.size(), false);
     std::vector<bool>        gone(plan->entries.size(), false);
+    // A thousand names given one by one cost a look-up each, not a thousand
+    // matches of every entry.
+    std::unordered_map<std::string, std::vector<size_t>> names; // folded name: its patterns
+    std::vector<size_t>                                  globs;
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        std::string name;
+        if (literal && literal(patterns[p], &name))
+            names[ascii_folded(name)].push_back(p);
+        else
+            globs.push_back(p);
+    }
     for (size_t i = 0; i < plan->entries.size(); ++i) {
-        for (size_t p = 0; p < patterns.size(); ++p) {
+        const auto found = names.empty() ? names.end()
+                                         : names.find(ascii_folded(plan->entries[i].name));
+        if (found != names.end()) {
+            gone[i] = true;
+            for (size_t p : found->second)
+                used[p] = true;
+        }
+        for (size_t p : globs) {
             if (matches(patterns[p], plan->entries[i].name)) {
                 used[p] = true;
                 gone[i] = true;
@@ -327,6 +376,7 @@ std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs,
     if (lead == inputs.size())
         lead = 0;
     merged->kind = inputs[lead].kind;
+    merged->lead = inputs[lead].lead;
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (inputs[i].kind != merged->kind) {
             EditRefusal refusal;
@@ -450,7 +500,7 @@ std::vector<EditRefusal> edit_limits(const EditPlan &plan)
 
 uint64_t edit_size(const EditPlan &plan)
 {
-    uint64_t size = WAD2_HEADER_SIZE;
+    uint64_t size = WAD2_HEADER_SIZE + (is_wad(plan.kind) ? plan.lead.size() : 0);
     for (const EditEntry &entry : plan.entries)
         size += entry.size + (is_wad(plan.kind) ? WAD2_ENTRY_SIZE : 64);
     return size;
@@ -506,18 +556,16 @@ class DataWriter {
     {
         if (size <= skip)
             return true;
-        if (platform_seek(stream, static_cast<int64_t>(position + skip), SEEK_SET) != 0)
+        bool read_failed = false;
+        errno = 0;
+        if (platform_copy_range(stream, position + skip, output_, size - skip, piece_.data(),
+                                piece_.size(), &read_failed) == 1)
+            return true;
+        if (read_failed)
             return fail_read(entry);
-        uint64_t left = size - skip;
-        while (left > 0) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece_.size()));
-            if (std::fread(piece_.data(), 1, want, stream) != want)
-                return fail_read(entry);
-            if (!put(piece_.data(), want))
-                return false;
-            left -= want;
-        }
-        return true;
+        problem_.cause = EditWriteProblem::cannot_write;
+        problem_.error = errno;
+        return false;
     }
 
     bool fail_read(uint32_t entry)
@@ -569,14 +617,16 @@ EditWriteProblem write_wad(const EditPlan &plan, std::FILE *output)
         problem.error = errno;
         return problem;
     };
-    uint64_t data = 0;
+    const uint32_t lead = static_cast<uint32_t>(plan.lead.size());
+    uint64_t       data = 0;
     for (const EditEntry &entry : plan.entries)
         data += entry.size;
     uint8_t header[WAD2_HEADER_SIZE];
     std::memcpy(header, plan.kind == EditKind::wad3 ? "WAD3" : "WAD2", 4);
     le32_put(header + 4, static_cast<uint32_t>(plan.entries.size()));
-    le32_put(header + 8, static_cast<uint32_t>(WAD2_HEADER_SIZE + data));
-    if (std::fwrite(header, 1, sizeof header, output) != sizeof header)
+    le32_put(header + 8, static_cast<uint32_t>(WAD2_HEADER_SIZE + lead + data));
+    if (std::fwrite(header, 1, sizeof header, output) != sizeof header ||
+        std::fwrite(plan.lead.data(), 1, lead, output) != lead)
         return fail();
     DataWriter writer(output);
     problem = writer.write(plan);
@@ -586,7 +636,7 @@ EditWriteProblem write_wad(const EditPlan &plan, std::FILE *output)
     // but its offset; a new one holds the name, zero-padded, the type and the
     // size twice, uncompressed.
     std::vector<uint8_t> directory(plan.entries.size() * size_t{WAD2_ENTRY_SIZE});
-    uint32_t             offset = WAD2_HEADER_SIZE;
+    uint32_t             offset = WAD2_HEADER_SIZE + lead;
     for (size_t i = 0; i < plan.entries.size(); ++i) {
         const EditEntry &entry = plan.entries[i];
         uint8_t         *record = directory.data() + i * WAD2_ENTRY_SIZE;

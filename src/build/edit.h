@@ -57,6 +57,10 @@ struct EditPlan {
     EditKind               kind = EditKind::wad2;
     bool                   from_map = false; // a compiled map's textures, as a WAD of its kind
     std::vector<EditEntry> entries;
+    // A WAD's bytes between its header and its first data (a creator's
+    // text), written again as they were: the data then keeps its place
+    // within the disk's pages, which the system copies fastest.
+    std::string lead;
 };
 
 enum class EditCause {
@@ -132,11 +136,17 @@ std::vector<EditRefusal> edit_add(EditPlan *plan, std::vector<EditEntry> added, 
 // front end's filters match).
 using EditMatcher = std::function<bool(const std::string &pattern, const std::string &name)>;
 
+// Whether a pattern stands for one name only (it holds no wildcard), and
+// which: such patterns are looked up, not matched against every entry.
+using EditLiteral = std::function<bool(const std::string &pattern, std::string *name)>;
+
 // Removes every entry whose name matches one of the patterns. A pattern that
 // matches nothing is refused (no_match), and the plan changes only when
 // every pattern matched; nothing_left when no entry would remain in a WAD.
+// literal may be null: every pattern is then matched.
 std::vector<EditRefusal> edit_remove(EditPlan *plan, const std::vector<std::string> &patterns,
-                                     const EditMatcher &matches, std::vector<EditChange> *changes);
+                                     const EditMatcher &matches, const EditLiteral &literal,
+                                     std::vector<EditChange> *changes);
 
 // Renames the one entry whose name is old_name (ASCII letters folded) to
 // new_name, as given. A texture's own name field (its first 16 bytes)

@@ -407,6 +407,22 @@ std::vector<uint8_t> own_palette(const Archive &archive)
     return colours;
 }
 
+// A pattern without '*' or '?' stands for the one name it spells, its
+// backslashes taking the next byte as it is (as name_matches reads them).
+bool literal_name(const std::string &pattern, std::string *name)
+{
+    name->clear();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '*' || c == '?')
+            return false;
+        if (c == '\\' && i + 1 < pattern.size())
+            ++i;
+        *name += pattern[i];
+    }
+    return true;
+}
+
 } // namespace
 
 int run_add(const AddOptions &options)
@@ -478,7 +494,7 @@ int run_remove(const RemoveOptions &options)
         !judge_output(options.output, options.force, inputs, {}))
         return STATUS_FAILED;
     std::vector<EditChange> changes;
-    if (refused(edit_remove(&plan, options.patterns, name_matches, &changes), inputs,
+    if (refused(edit_remove(&plan, options.patterns, name_matches, literal_name, &changes), inputs,
                 options.archive))
         return STATUS_FAILED;
     return finish(plan, changes, inputs, options.archive, options.output, options.force,
