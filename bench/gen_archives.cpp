@@ -442,7 +442,9 @@ int main(int argc, char **argv)
             {"miptex", [](const std::string &f) { return make_miptex(f, "miptex.wad", 400); }},
             {"miptex2232", [](const std::string &f) { return make_miptex(f, "miptex2232.wad", 2232); }},
             {"edit2232",
-             [](const std::string &f) { return make_miptex(f, "edit2232.wad", 2232, {64, 64, 128}); }},
+             [](const std::string &f) {
+             return make_miptex(f, "edit2232.wad", 2232, {64, 64, 128});
+         }},
             {"hostile", make_hostile},
             {"huge", make_huge},
             {"tiny", make_tiny},

@@ -50,8 +50,7 @@ constexpr uint32_t LEAD_LIMIT = 4096;
 
 // The bytes between a WAD's header and the first of its data or its
 // directory, when there are at most LEAD_LIMIT of them (else none).
-bool read_lead(const Archive &archive, const Wad2Entry *records, uint32_t count,
-               std::string *lead)
+bool read_lead(const Archive &archive, const Wad2Entry *records, uint32_t count, std::string *lead)
 {
     WadHeader header{};
     if (wad_read_header(archive.stream, static_cast<uint32_t>(archive.base),
@@ -68,7 +67,7 @@ bool read_lead(const Archive &archive, const Wad2Entry *records, uint32_t count,
     lead->resize(static_cast<size_t>(first - WAD2_HEADER_SIZE));
     return platform_seek(archive.stream, static_cast<int64_t>(archive.base + WAD2_HEADER_SIZE),
                          SEEK_SET) == 0 &&
-           std::fread(&(*lead)[0], 1, lead->size(), archive.stream) == lead->size();
+           std::fread(lead->data(), 1, lead->size(), archive.stream) == lead->size();
 }
 
 } // namespace
@@ -107,10 +106,9 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
             refusal.cause = EditCause::cannot_read;
             return refusal;
         }
-        MemPtr<Wad2Entry> records(wad_read_directory(archive.stream,
-                                                     static_cast<uint32_t>(archive.base),
-                                                     WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count,
-                                                     &magic));
+        MemPtr<Wad2Entry> records(
+            wad_read_directory(archive.stream, static_cast<uint32_t>(archive.base),
+                               WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count, &magic));
         if ((!records && count != 0) || count != archive.count) {
             refusal.cause = EditCause::cannot_read;
             return refusal;
@@ -180,8 +178,8 @@ std::vector<EditRefusal> edit_add(EditPlan *plan, std::vector<EditEntry> added, 
         const EditEntry &entry = plan->entries[i];
         at.emplace(edit_key(plan->kind, entry.type, entry.name), i);
     }
-    std::unordered_map<std::string, size_t> given; // key: the added entry that has it
-    std::vector<EditChange>                 planned;
+    std::unordered_map<std::string, size_t>  given; // key: the added entry that has it
+    std::vector<EditChange>                  planned;
     std::vector<std::pair<uint32_t, size_t>> replacing; // the plan's entry, the added one
     std::vector<size_t>                      appending;
     for (size_t a = 0; a < added.size(); ++a) {
@@ -259,8 +257,8 @@ std::vector<EditRefusal> edit_remove(EditPlan *plan, const std::vector<std::stri
             globs.push_back(p);
     }
     for (size_t i = 0; i < plan->entries.size(); ++i) {
-        const auto found = names.empty() ? names.end()
-                                         : names.find(ascii_folded(plan->entries[i].name));
+        const auto found =
+            names.empty() ? names.end() : names.find(ascii_folded(plan->entries[i].name));
         if (found != names.end()) {
             gone[i] = true;
             for (size_t p : found->second)
@@ -291,8 +289,8 @@ std::vector<EditRefusal> edit_remove(EditPlan *plan, const std::vector<std::stri
             kept.push_back(std::move(entry));
             continue;
         }
-        EditChange change{EditAction::removed, entry.name, {}, entry.type, entry.source,
-                          entry.index};
+        EditChange change{EditAction::removed, entry.name,   {},
+                          entry.type,          entry.source, entry.index};
         changes->push_back(std::move(change));
     }
     plan->entries = std::move(kept);
@@ -305,8 +303,8 @@ EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::
     EditRefusal refusal;
     refusal.name = old_name;
     refusal.other = new_name;
-    const std::string old_folded = ascii_folded(old_name);
-    const std::string new_folded = ascii_folded(new_name);
+    const std::string     old_folded = ascii_folded(old_name);
+    const std::string     new_folded = ascii_folded(new_name);
     std::vector<uint32_t> found;
     for (uint32_t i = 0; i < plan->entries.size(); ++i)
         if (ascii_folded(plan->entries[i].name) == old_folded)
@@ -344,8 +342,8 @@ EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::
             return refusal;
         }
     }
-    *change = EditChange{EditAction::renamed, new_name, entry.name, entry.type, entry.source,
-                         entry.index};
+    *change = EditChange{EditAction::renamed, new_name,     entry.name,
+                         entry.type,          entry.source, entry.index};
     if (is_wad(plan->kind) &&
         picture_layout_is_texture(
             wad_entry_kind_of(entry.type, entry.name, magic_of(plan->kind)).layout) &&
@@ -360,9 +358,8 @@ EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::
     return refusal;
 }
 
-std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs,
-                                    const EditMergeSettings &settings, EditPlan *merged,
-                                    std::vector<EditChange> *changes)
+std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs, const EditMergeSettings &settings,
+                                    EditPlan *merged, std::vector<EditChange> *changes)
 {
     std::vector<EditRefusal> refusals;
     *merged = EditPlan{};
@@ -391,28 +388,28 @@ std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs,
     for (EditPlan &input : inputs) {
         for (EditEntry &entry : input.entries) {
             if (settings.takes && !settings.takes(entry)) {
-                changes->push_back({EditAction::removed, entry.name, {}, entry.type, entry.source,
-                                    entry.index});
+                changes->push_back(
+                    {EditAction::removed, entry.name, {}, entry.type, entry.source, entry.index});
                 continue;
             }
             const std::string key = edit_key(merged->kind, entry.type, entry.name);
             const auto        found = at.find(key);
             if (found == at.end()) {
                 at.emplace(key, static_cast<uint32_t>(merged->entries.size()));
-                changes->push_back({EditAction::added, entry.name, {}, entry.type, entry.source,
-                                    entry.index});
+                changes->push_back(
+                    {EditAction::added, entry.name, {}, entry.type, entry.source, entry.index});
                 merged->entries.push_back(std::move(entry));
                 continue;
             }
             EditEntry &first = merged->entries[found->second];
             switch (settings.dedupe) {
             case EditDedupe::first:
-                changes->push_back({EditAction::removed, entry.name, {}, entry.type, entry.source,
-                                    entry.index});
+                changes->push_back(
+                    {EditAction::removed, entry.name, {}, entry.type, entry.source, entry.index});
                 break;
             case EditDedupe::last:
-                changes->push_back({EditAction::replaced, entry.name, {}, entry.type, entry.source,
-                                    entry.index});
+                changes->push_back(
+                    {EditAction::replaced, entry.name, {}, entry.type, entry.source, entry.index});
                 first = std::move(entry);
                 break;
             case EditDedupe::error: {
@@ -654,8 +651,8 @@ EditWriteProblem write_wad(const EditPlan &plan, std::FILE *output)
         }
         offset += static_cast<uint32_t>(entry.size);
     }
-    if (!directory.empty() && std::fwrite(directory.data(), 1, directory.size(), output) !=
-                                  directory.size())
+    if (!directory.empty() &&
+        std::fwrite(directory.data(), 1, directory.size(), output) != directory.size())
         return fail();
     return problem;
 }

@@ -65,23 +65,23 @@ struct EditPlan {
 
 enum class EditCause {
     none,
-    not_editable,  // not a WAD2, WAD3 or PAK (a map only where maps are taken)
-    cannot_read,   // the directory could not be read again
-    outside,       // an entry's bytes do not lie inside the archive (index)
-    kept,          // add --keep: the name is taken (index: the entry there)
-    given_twice,   // two entries added under one name (other: the earlier one's name)
-    no_match,      // a pattern that matches nothing (name: the pattern)
-    missing,       // rename: no entry of that name
-    ambiguous,     // rename: several entries of that name (figure: how many)
-    taken,         // rename: the new name is another entry's (index)
-    too_long,      // the name is longer than a name field leaves room for (figure: the most)
-    empty_name,    // a name of no bytes
-    duplicate,     // merge --dedupe error: two of a name (source/index and other_*)
-    kinds_differ,  // merge: inputs of different kinds (source: the first other one)
-    too_many,      // a WAD of more than 65535 entries (figure: the count)
-    too_large,     // past the 4 GiB that the offsets reach (figure: the size)
-    path_refused,  // a PAK path the PAK check calls an error (what: its words)
-    nothing_left,  // no entry would remain: no reader takes an empty WAD
+    not_editable, // not a WAD2, WAD3 or PAK (a map only where maps are taken)
+    cannot_read,  // the directory could not be read again
+    outside,      // an entry's bytes do not lie inside the archive (index)
+    kept,         // add --keep: the name is taken (index: the entry there)
+    given_twice,  // two entries added under one name (other: the earlier one's name)
+    no_match,     // a pattern that matches nothing (name: the pattern)
+    missing,      // rename: no entry of that name
+    ambiguous,    // rename: several entries of that name (figure: how many)
+    taken,        // rename: the new name is another entry's (index)
+    too_long,     // the name is longer than a name field leaves room for (figure: the most)
+    empty_name,   // a name of no bytes
+    duplicate,    // merge --dedupe error: two of a name (source/index and other_*)
+    kinds_differ, // merge: inputs of different kinds (source: the first other one)
+    too_many,     // a WAD of more than 65535 entries (figure: the count)
+    too_large,    // past the 4 GiB that the offsets reach (figure: the size)
+    path_refused, // a PAK path the PAK check calls an error (what: its words)
+    nothing_left, // no entry would remain: no reader takes an empty WAD
 };
 
 struct EditRefusal {
@@ -101,11 +101,11 @@ enum class EditAction { added, replaced, removed, renamed };
 // One line of what an edit does, in the order it does it.
 struct EditChange {
     EditAction  action;
-    std::string name;                 // the entry's name (renamed: the new one)
-    std::string old_name;             // renamed: the old one
+    std::string name;     // the entry's name (renamed: the new one)
+    std::string old_name; // renamed: the old one
     char        type = 0;
-    uint32_t    source = EDIT_ADDED;  // where the entry taken comes from
-    uint32_t    index = 0;            // its index there
+    uint32_t    source = EDIT_ADDED; // where the entry taken comes from
+    uint32_t    index = 0;           // its index there
 };
 
 // The most bytes of a name, leaving room for the zero that engines read it
@@ -169,9 +169,8 @@ struct EditMergeSettings {
 // a map's textures go into a WAD of the map's kind. An entry left out
 // (by takes, or as a duplicate) is a removed change; one that takes an
 // earlier one's place, replaced. Refused: kinds_differ, duplicate.
-std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs,
-                                    const EditMergeSettings &settings, EditPlan *merged,
-                                    std::vector<EditChange> *changes);
+std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs, const EditMergeSettings &settings,
+                                    EditPlan *merged, std::vector<EditChange> *changes);
 
 // What would refuse the writing of the plan, found before a byte is
 // written: too_many, too_large, path_refused (PAK), too_long, nothing_left.

@@ -9,8 +9,8 @@
 #include "archive/map_scan.h"
 #include "archive/operand.h"
 #include "build/edit.h"
-#include "picture/picture.h"
 #include "lumpkit/pack_entry.h"
+#include "picture/picture.h"
 #include "support/ascii.h"
 #include "support/names.h"
 #include "wad2/conventions.h"
@@ -85,8 +85,8 @@ void say_refusal(const EditRefusal &refusal, const std::vector<Input> &inputs,
             name.c_str(), name_printable(refusal.other).c_str());
         return;
     case EditCause::given_twice:
-        say("%s and %s are one entry (names compared in any case); add one of them",
-            name.c_str(), name_printable(refusal.other).c_str());
+        say("%s and %s are one entry (names compared in any case); add one of them", name.c_str(),
+            name_printable(refusal.other).c_str());
         return;
     case EditCause::no_match:
         say("%s: no entry matches '%s'", shown(archive).c_str(), name.c_str());
@@ -374,8 +374,8 @@ bool pak_entries(const AddOptions &options, std::vector<StreamPtr> *held,
             ok = false;
             continue;
         }
-        StreamPtr      stream(std::fopen(file.c_str(), "rb"));
-        const int64_t  length = stream ? platform_length(stream.get()) : -1;
+        StreamPtr     stream(std::fopen(file.c_str(), "rb"));
+        const int64_t length = stream ? platform_length(stream.get()) : -1;
         if (length < 0) {
             say("%s: cannot read: %s", shown(file).c_str(), std::strerror(errno));
             ok = false;
@@ -428,7 +428,7 @@ bool literal_name(const std::string &pattern, std::string *name)
 int run_add(const AddOptions &options)
 {
     std::vector<Input> inputs(1);
-    if (!open_input(options.archive, false, &inputs[0]))
+    if (!open_input(options.archive, false, &inputs.front()))
         return STATUS_FAILED;
     EditPlan plan;
     if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive))
@@ -477,8 +477,7 @@ int run_add(const AddOptions &options)
         }
     }
     std::vector<EditChange> changes;
-    if (refused(edit_add(&plan, std::move(added), options.keep, &changes), inputs,
-                options.archive))
+    if (refused(edit_add(&plan, std::move(added), options.keep, &changes), inputs, options.archive))
         return STATUS_FAILED;
     return finish(plan, changes, inputs, options.archive, options.output, options.force,
                   options.dry_run, options.report, false);
@@ -487,7 +486,7 @@ int run_add(const AddOptions &options)
 int run_remove(const RemoveOptions &options)
 {
     std::vector<Input> inputs(1);
-    if (!open_input(options.archive, false, &inputs[0]))
+    if (!open_input(options.archive, false, &inputs.front()))
         return STATUS_FAILED;
     EditPlan plan;
     if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive) ||
@@ -504,7 +503,7 @@ int run_remove(const RemoveOptions &options)
 int run_rename(const RenameOptions &options)
 {
     std::vector<Input> inputs(1);
-    if (!open_input(options.archive, false, &inputs[0]))
+    if (!open_input(options.archive, false, &inputs.front()))
         return STATUS_FAILED;
     EditPlan plan;
     if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive) ||

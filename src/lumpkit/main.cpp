@@ -317,8 +317,8 @@ int run(int argc, char **argv)
     }
 
     // The edit commands: an archive changed without being unpacked.
-    const auto edit_flags = [](CLI::App *command, std::string &output, bool &force,
-                               bool &dry_run, lumpkit::Report &report, const char *what) {
+    const auto edit_flags = [](CLI::App *command, std::string &output, bool &force, bool &dry_run,
+                               lumpkit::Report &report, const char *what) {
         command->add_option("-o,--output", output,
                             std::string("Write the ") + what +
                                 " there (default: the archive is edited in place).");
@@ -416,8 +416,7 @@ int run(int argc, char **argv)
         merge_command->add_flag("--dry-run", merge.dry_run,
                                 "Print what would be taken and left out, one a line, and write "
                                 "nothing.");
-        merge_command->add_flag("-q,--quiet", merge.report.quiet,
-                                "No summary; errors still show.");
+        merge_command->add_flag("-q,--quiet", merge.report.quiet, "No summary; errors still show.");
         merge_command->add_option("ARCHIVE", merge.archives,
                                   "WAD2, WAD3 or PAK archives, or maps (.bsp) whose textures go "
                                   "into a WAD of their kind.");

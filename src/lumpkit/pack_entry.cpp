@@ -118,8 +118,7 @@ bool pack_entries(const PackEntryRequest &request, std::vector<PackedEntry> *ent
         if (!file.create(pack.palette, false) ||
             std::fwrite(request.colours.data(), 1, PAL_SIZE, file.stream()) != PAL_SIZE ||
             !commit_or_say(file, pack.palette)) {
-            say("cannot write the archive's palette for the conversion: %s",
-                std::strerror(errno));
+            say("cannot write the archive's palette for the conversion: %s", std::strerror(errno));
             return false;
         }
     }
@@ -133,8 +132,7 @@ bool pack_entries(const PackEntryRequest &request, std::vector<PackedEntry> *ent
         copy = join(scratch.path(),
                     name_encode(request.as) + (extension.empty() ? "" : "." + extension));
         std::error_code error;
-        std::filesystem::copy_file(std::filesystem::path(file), std::filesystem::path(copy),
-                                   error);
+        std::filesystem::copy_file(std::filesystem::path(file), std::filesystem::path(copy), error);
         if (error) {
             say("%s: cannot read: %s", shown(file).c_str(), error.message().c_str());
             return false;

@@ -11,8 +11,8 @@
 namespace lumpkit {
 
 struct PackEntryRequest {
-    std::vector<std::string> files; // in the order given
-    std::string              as;    // the one file's entry name, or empty: by the file's name
+    std::vector<std::string> files;      // in the order given
+    std::string              as;         // the one file's entry name, or empty: by the file's name
     unsigned                 magic = 0;  // WAD_MAGIC_WAD2 or WAD_MAGIC_WAD3
     std::string              palette;    // a palette file, "quake", or empty
     std::vector<uint8_t>     colours;    // 768 bytes: the archive's own palette, when no -p

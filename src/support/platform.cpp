@@ -1537,9 +1537,9 @@ int platform_copy_range(std::FILE *from, uint64_t position, std::FILE *to, uint6
     if (start < 0)
         return 0;
     const int in = fileno(from), out = fileno(to);
-    uint64_t  done = 0;
+    uint64_t done = 0;
     while (done < size) {
-        const size_t  want = static_cast<size_t>(std::min<uint64_t>(size - done, piece_size));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, piece_size));
         const ssize_t got = pread(in, piece, want, static_cast<off_t>(position + done));
         if (got < 0 && errno == EINTR)
             continue;
@@ -1550,9 +1550,9 @@ int platform_copy_range(std::FILE *from, uint64_t position, std::FILE *to, uint6
             return 0;
         }
         for (ssize_t written = 0; written < got;) {
-            const ssize_t put = pwrite(out, piece + written, static_cast<size_t>(got - written),
-                                       static_cast<off_t>(start + static_cast<int64_t>(done)) +
-                                           written);
+            const ssize_t put =
+                pwrite(out, piece + written, static_cast<size_t>(got - written),
+                       static_cast<off_t>(start + static_cast<int64_t>(done)) + written);
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)

@@ -45,7 +45,7 @@ std::vector<Lump> three()
 
 struct Case {
     const char              *what;
-    std::vector<std::string> args;  // after the command, in a folder holding a.wad and files
+    std::vector<std::string> args; // after the command, in a folder holding a.wad and files
     int                      status;
     std::vector<Lump>        after; // a.wad afterwards (empty: unchanged)
     std::string              out;
@@ -111,7 +111,11 @@ TEST(LumpkitEdit, AddReplacesInPlaceAppendsAndRefuses)
          twin,
          "",
          "lumpkit: 1 added, 0 replaced, 0 removed, written to a.wad\n"},
-        {"--as names the entry", {"--as", "{grate", "a.wad", "brick.mip"}, 0, as, "",
+        {"--as names the entry",
+         {"--as", "{grate", "a.wad", "brick.mip"},
+         0,
+         as,
+         "",
          "lumpkit: 1 added, 0 replaced, 0 removed, written to a.wad\n"},
         {"--keep refuses to replace",
          {"--keep", "a.wad", "brick.mip", "SKY1.mip"},
@@ -156,7 +160,11 @@ TEST(LumpkitEdit, RemoveByPatterns)
 {
     const std::vector<Lump> all = three();
     const std::vector<Case> cases = {
-        {"a glob in any case", {"a.wad", "S*"}, 0, {all[0], all[2]}, "",
+        {"a glob in any case",
+         {"a.wad", "S*"},
+         0,
+         {all[0], all[2]},
+         "",
          "lumpkit: 0 added, 0 replaced, 1 removed, written to a.wad\n"},
         {"several patterns, one entry matched by both",
          {"a.wad", "wall?", "*1"},
@@ -170,12 +178,24 @@ TEST(LumpkitEdit, RemoveByPatterns)
          {},
          "",
          "lumpkit: a.wad: no entry matches 'nope'\n" + std::string(NOTHING)},
-        {"every entry of a WAD", {"a.wad", "*"}, 1, {}, "",
+        {"every entry of a WAD",
+         {"a.wad", "*"},
+         1,
+         {},
+         "",
          "lumpkit: a.wad: no entry would be left, and no reader takes an empty WAD\n" +
              std::string(NOTHING)},
-        {"a dry run", {"--dry-run", "a.wad", "*1"}, 0, {}, "removed WALL1\nremoved sky1\n",
+        {"a dry run",
+         {"--dry-run", "a.wad", "*1"},
+         0,
+         {},
+         "removed WALL1\nremoved sky1\n",
          "lumpkit: 0 added, 0 replaced, 2 removed; nothing was written (--dry-run)\n"},
-        {"no pattern", {"a.wad"}, 2, {}, "",
+        {"no pattern",
+         {"a.wad"},
+         2,
+         {},
+         "",
          "lumpkit: a PATTERN is required\n" + std::string(kit::TRY_HELP)},
     };
     run_cases("remove", cases, {});
@@ -190,11 +210,23 @@ TEST(LumpkitEdit, RenameChangesATexturesOwnNameField)
     std::vector<Lump> cased = three();
     cased[1] = {"SKY1", 'D', texture("SKY1", 2)};
     const std::vector<Case> cases = {
-        {"a texture, found in any case", {"a.wad", "wall1", "Brick"}, 0, wall, "",
+        {"a texture, found in any case",
+         {"a.wad", "wall1", "Brick"},
+         0,
+         wall,
+         "",
          "lumpkit: 1 renamed, written to a.wad\n"},
-        {"a picture: only the directory", {"a.wad", "CONBACK", "back"}, 0, picture, "",
+        {"a picture: only the directory",
+         {"a.wad", "CONBACK", "back"},
+         0,
+         picture,
+         "",
          "lumpkit: 1 renamed, written to a.wad\n"},
-        {"a change of case alone", {"a.wad", "sky1", "SKY1"}, 0, cased, "",
+        {"a change of case alone",
+         {"a.wad", "sky1", "SKY1"},
+         0,
+         cased,
+         "",
          "lumpkit: 1 renamed, written to a.wad\n"},
         {"the new name is taken, in any case",
          {"a.wad", "wall1", "SKY1"},
@@ -212,11 +244,23 @@ TEST(LumpkitEdit, RenameChangesATexturesOwnNameField)
          "lumpkit: a.wad: the name ABCDEFGHIJKLMNOP is longer than 15 bytes, the most a name "
          "there holds\n" +
              std::string(NOTHING)},
-        {"no such entry", {"a.wad", "nope", "x"}, 1, {}, "",
+        {"no such entry",
+         {"a.wad", "nope", "x"},
+         1,
+         {},
+         "",
          "lumpkit: a.wad: no entry is named nope\n" + std::string(NOTHING)},
-        {"a dry run", {"--dry-run", "a.wad", "wall1", "Brick"}, 0, {}, "renamed WALL1 to Brick\n",
+        {"a dry run",
+         {"--dry-run", "a.wad", "wall1", "Brick"},
+         0,
+         {},
+         "renamed WALL1 to Brick\n",
          "lumpkit: 1 renamed; nothing was written (--dry-run)\n"},
-        {"no new name", {"a.wad", "wall1"}, 2, {}, "",
+        {"no new name",
+         {"a.wad", "wall1"},
+         2,
+         {},
+         "",
          "lumpkit: a NEW name is required\n" + std::string(kit::TRY_HELP)},
     };
     run_cases("rename", cases, {});
@@ -324,7 +368,10 @@ TEST(LumpkitEdit, PakEntriesByPath)
          {},
          "lumpkit: p.pak: the name " + std::string(56, 'x') +
              " is longer than 55 bytes, the most a name there holds; nothing was written\n"},
-        {"remove by a glob of paths", {"remove", "p.pak", "MAPS/*"}, 0, {start[0]},
+        {"remove by a glob of paths",
+         {"remove", "p.pak", "MAPS/*"},
+         0,
+         {start[0]},
          "lumpkit: 0 added, 0 replaced, 1 removed, written to p.pak\n"},
         {"rename a path",
          {"rename", "p.pak", "maps/e1m1.bsp", "maps/start.bsp"},
@@ -358,8 +405,12 @@ TEST(LumpkitEdit, MergeDedupesFiltersAndRefusesKinds)
         std::string              err;
     };
     const std::vector<MergeCase> cases = {
-        {"the first wins", {"-o", "m.wad", "a.wad", "b.wad"}, 0, {wall_a, sky, palette, floor},
-         "", "lumpkit: 4 added, 0 replaced, 1 removed, written to m.wad\n"},
+        {"the first wins",
+         {"-o", "m.wad", "a.wad", "b.wad"},
+         0,
+         {wall_a, sky, palette, floor},
+         "",
+         "lumpkit: 4 added, 0 replaced, 1 removed, written to m.wad\n"},
         {"last takes the first's place",
          {"--dedupe", "last", "-o", "m.wad", "a.wad", "b.wad"},
          0,
@@ -407,7 +458,11 @@ TEST(LumpkitEdit, MergeDedupesFiltersAndRefusesKinds)
          "added WALL1 (a.wad)\nadded sky1 (a.wad)\nadded PALETTE (a.wad)\nremoved wall1 "
          "(b.wad)\nadded floor (b.wad)\n",
          "lumpkit: 4 added, 0 replaced, 1 removed; nothing was written (--dry-run)\n"},
-        {"the output is an input", {"--force", "-o", "b.wad", "a.wad", "b.wad"}, 1, {}, "",
+        {"the output is an input",
+         {"--force", "-o", "b.wad", "a.wad", "b.wad"},
+         1,
+         {},
+         "",
          "lumpkit: b.wad is a file being read; nothing was written\n"},
         {"the output is a reference",
          {"--force", "--without", "ref.wad", "-o", "ref.wad", "a.wad"},
@@ -415,7 +470,11 @@ TEST(LumpkitEdit, MergeDedupesFiltersAndRefusesKinds)
          {},
          "",
          "lumpkit: ref.wad is a file being read; nothing was written\n"},
-        {"no -o", {"a.wad", "b.wad"}, 2, {}, "",
+        {"no -o",
+         {"a.wad", "b.wad"},
+         2,
+         {},
+         "",
          "lumpkit: merge needs -o OUT to name the archive it writes\n" +
              std::string(kit::TRY_HELP)},
     };
@@ -483,9 +542,9 @@ TEST(LumpkitEdit, AddedPicturesAreWhatPackMakesInTheArchivesPalette)
     EXPECT_EQ(added.substr(0, 4), "WAD2");
     // The same header the format gives: the name, the sides, the levels'
     // offsets, and level 0's indices as the file has them.
-    EXPECT_EQ(entry.substr(0, 40), std::string("stone") + std::string(11, '\0') +
-                                       kit::le32(16) + kit::le32(16) + kit::le32(40) +
-                                       kit::le32(296) + kit::le32(360) + kit::le32(376));
+    EXPECT_EQ(entry.substr(0, 40), std::string("stone") + std::string(11, '\0') + kit::le32(16) +
+                                       kit::le32(16) + kit::le32(40) + kit::le32(296) +
+                                       kit::le32(360) + kit::le32(376));
     EXPECT_EQ(entry.substr(40, 256), pixels);
     EXPECT_EQ(added, build_wad(lumps));
 }
