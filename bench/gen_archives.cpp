@@ -13,6 +13,8 @@
 //                  and miptex.lmp beside it, a palette for their conversion
 //   miptex2232.wad 2232 such textures: lumpkit's extraction, conversion and
 //                  pack of a large texture archive
+//   edit2232.wad   2232 textures of 64 and 128 texels a side, about 20 MB:
+//                  the edit commands on a texture archive of a real size
 //   hostile.wad    eight sized 16384x16384 pictures whose pixels are the
 //                  holes of a sparse file (2 GiB in a few KiB of disk)
 //   huge.wad       one sized 65535x65535 picture, sparse (4 GiB)
@@ -190,18 +192,19 @@ bool make_textures(const std::string &folder)
 // height and the offsets of the four levels), then the levels, each half the
 // size of the one before. The art is smooth bands with some noise, as real
 // textures have, so that compressing it costs what it costs on real ones.
-bool make_miptex(const std::string &folder, const char *file, unsigned count)
+bool make_miptex(const std::string &folder, const char *file, unsigned count,
+                 const std::vector<uint16_t> &sides = {64, 128, 256})
 {
     static const char *const stems[] = {"*water", "*lava", "+0button", "{grate",  "wbrick",
                                         "metal",  "floor", "sky",      "+afloor", "tech"};
-    static const uint16_t    sides[] = {64, 128, 256};
+    const uint32_t           kinds = static_cast<uint32_t>(sides.size());
     Sequence                 shapes(0x3170);
     std::vector<Entry>       entries;
     for (unsigned i = 0; i < count; ++i) {
         char name[17];
         std::snprintf(name, sizeof name, "%s%u", stems[i % 10], i / 10);
-        const uint32_t width = sides[shapes.below(3)];
-        const uint32_t height = sides[shapes.below(3)];
+        const uint32_t width = sides[shapes.below(kinds)];
+        const uint32_t height = sides[shapes.below(kinds)];
         uint32_t       size = 40;
         for (int level = 0; level < 4; ++level)
             size += (width >> level) * (height >> level);
@@ -425,7 +428,7 @@ int main(int argc, char **argv)
     if (argc < 2) {
         std::fprintf(stderr,
                      "Usage: gen_archives <folder> [big|big256|many|many4096|pics|textures|miptex|"
-                     "miptex2232|hostile|huge|tiny|shared...]\n");
+                     "miptex2232|edit2232|hostile|huge|tiny|shared...]\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -438,6 +441,10 @@ int main(int argc, char **argv)
             {"textures", make_textures},
             {"miptex", [](const std::string &f) { return make_miptex(f, "miptex.wad", 400); }},
             {"miptex2232", [](const std::string &f) { return make_miptex(f, "miptex2232.wad", 2232); }},
+            {"edit2232",
+             [](const std::string &f) {
+             return make_miptex(f, "edit2232.wad", 2232, {64, 64, 128});
+         }},
             {"hostile", make_hostile},
             {"huge", make_huge},
             {"tiny", make_tiny},

@@ -41,6 +41,15 @@ _lumpkit_spec()
               --strict --json -q|--quiet'
         ;;
     find) table='-h|--help --json' ;;
+    add)
+        table='-h|--help -o|--output=f:wad.pak --force --dry-run -q|--quiet -p|--palette=palette
+              --fullbright=e:never.exact.all --indexed=e:keep.map --fit --as=n --keep'
+        ;;
+    remove | rename) table='-h|--help -o|--output=f:wad.pak --force --dry-run -q|--quiet' ;;
+    merge)
+        table='-h|--help -o|--output=f:wad.pak --dedupe=e:first.last.error --only=n+ --exclude=n+
+              --without=f:wad.pak.bsp.map+ --force --dry-run -q|--quiet'
+        ;;
     *) return 1 ;;
     esac
 }
@@ -57,6 +66,8 @@ _lumpkit_operand()
     collect) kind=f:map.bsp ;;
     replace) kind=f:wad.pak ;;
     lint) kind=f:wad.pak.bsp.map.png.bmp ;;
+    add | remove | rename) kind=f:wad.pak ;;
+    merge) kind=f:wad.pak.bsp ;;
     *) kind=n ;;
     esac
     # The operands that are not files: extract's entry names, a second map
@@ -64,6 +75,8 @@ _lumpkit_operand()
     case $1:$2 in
     extract:[1-9]* | sheet:[1-9]* | collect:[1-9]* | find:0) kind=n ;;
     replace:0) kind=f:bsp ;;
+    add:[1-9]*) kind=f:lmp.pic.bit.mip.png.bmp ;;
+    remove:[1-9]* | rename:[1-9]*) kind=n ;;
     esac
 }
 
@@ -217,7 +230,7 @@ _lumpkit()
                 [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
             done
         else
-            for word in list check extract sheet pack collect replace lint find; do
+            for word in list check extract sheet pack collect replace lint find add remove rename merge; do
                 [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
             done
         fi

@@ -270,6 +270,58 @@ struct ReplaceOptions {
 };
 int run_replace(const ReplaceOptions &options);
 
+// The edit commands (edit.cpp). Without output the archive is edited in
+// place; with it, the archive edited is written there (force replaces a file).
+struct AddOptions {
+    std::string              archive;
+    std::vector<std::string> files;
+    std::string              output;
+    std::string              palette;    // a palette file, "quake", or empty: the archive's own
+    std::string              fullbright; // as pack's
+    std::string              indexed;    // as pack's
+    bool                     fit = false;
+    std::string              as; // the one file's entry name (a PAK's path), or empty
+    bool                     keep = false;
+    bool                     force = false;
+    bool                     dry_run = false;
+    Report                   report;
+};
+int run_add(const AddOptions &options);
+
+struct RemoveOptions {
+    std::string              archive;
+    std::vector<std::string> patterns;
+    std::string              output;
+    bool                     force = false;
+    bool                     dry_run = false;
+    Report                   report;
+};
+int run_remove(const RemoveOptions &options);
+
+struct RenameOptions {
+    std::string archive;
+    std::string old_name;
+    std::string new_name;
+    std::string output;
+    bool        force = false;
+    bool        dry_run = false;
+    Report      report;
+};
+int run_rename(const RenameOptions &options);
+
+struct MergeOptions {
+    std::vector<std::string> archives;
+    std::string              output;
+    std::string              dedupe = "first"; // first, last or error
+    std::vector<std::string> only;
+    std::vector<std::string> exclude;
+    std::vector<std::string> without; // REFs: names left out
+    bool                     force = false;
+    bool                     dry_run = false;
+    Report                   report;
+};
+int run_merge(const MergeOptions &options);
+
 struct LintOptions {
     std::string              engine; // quake, goldsrc, or empty: by each file's kind
     std::vector<std::string> wads;   // -w, searched before a map's "wad" key

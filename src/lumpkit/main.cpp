@@ -64,7 +64,8 @@ int run(int argc, char **argv)
                                             : "unknown option '" + word + "'");
         if (word != "list" && word != "check" && word != "extract" && word != "sheet" &&
             word != "pack" && word != "collect" && word != "replace" && word != "lint" &&
-            word != "find")
+            word != "find" && word != "add" && word != "remove" && word != "rename" &&
+            word != "merge")
             return usage_error("unknown command '" + word + "'");
         chosen = word;
         break;
@@ -315,6 +316,112 @@ int run(int argc, char **argv)
                                  "archives or folders.");
     }
 
+    // The edit commands: an archive changed without being unpacked.
+    const auto edit_flags = [](CLI::App *command, std::string &output, bool &force, bool &dry_run,
+                               lumpkit::Report &report, const char *what) {
+        command->add_option("-o,--output", output,
+                            std::string("Write the ") + what +
+                                " there (default: the archive is edited in place).");
+        command->add_flag("--force", force, "Overwrite the output if it exists.");
+        command->add_flag("--dry-run", dry_run,
+                          "Print what would change, one a line, and write nothing.");
+        command->add_flag("-q,--quiet", report.quiet, "No summary; errors still show.");
+    };
+
+    lumpkit::AddOptions      add;
+    std::vector<std::string> add_operands;
+    CLI::App                *add_command = nullptr;
+    if (wanted("add")) {
+        add_command = app.add_subcommand(
+            "add", "Add files to an archive as pack makes them, replacing entries of their name.");
+        edit_flags(add_command, add.output, add.force, add.dry_run, add.report, "archive");
+        add_command->add_option("-p,--palette", add.palette,
+                                "The palette pictures are mapped to (default: the archive's "
+                                "PALETTE entry, else the built-in Quake palette, 'quake').");
+        add_command
+            ->add_option("--fullbright", add.fullbright,
+                         "never, exact or all, as for pack (default: never, all for NAME_fbr).")
+            ->check(CLI::IsMember({"never", "exact", "all"}));
+        add_command
+            ->add_option("--indexed", add.indexed,
+                         "keep or map, as for pack (default: kept where the file's colours are "
+                         "the palette's).")
+            ->check(CLI::IsMember({"keep", "map"}));
+        add_command->add_flag("--fit", add.fit,
+                              "Scale a texture whose sides are not multiples of 16 to the nearest "
+                              "multiples of 16.");
+        add_command->add_option("--as", add.as,
+                                "The entry name of the one file (in a PAK, its path).");
+        add_command->add_flag("--keep", add.keep,
+                              "Replace nothing: an entry of a name already there fails the run.");
+        add_command->add_option("ARCHIVE_AND_FILES", add_operands,
+                                "A WAD2, WAD3 or PAK archive, then the files to add.");
+    }
+
+    lumpkit::RemoveOptions   remove;
+    std::vector<std::string> remove_operands;
+    CLI::App                *remove_command = nullptr;
+    if (wanted("remove")) {
+        remove_command =
+            app.add_subcommand("remove", "Remove the entries of an archive that patterns match.");
+        edit_flags(remove_command, remove.output, remove.force, remove.dry_run, remove.report,
+                   "archive");
+        remove_command->add_option("ARCHIVE_AND_PATTERNS", remove_operands,
+                                   "A WAD2, WAD3 or PAK archive, then patterns of names (* and ?, "
+                                   "any case; \\* is a literal *).");
+    }
+
+    lumpkit::RenameOptions   rename;
+    std::vector<std::string> rename_operands;
+    CLI::App                *rename_command = nullptr;
+    if (wanted("rename")) {
+        rename_command = app.add_subcommand(
+            "rename", "Rename one entry of an archive (a texture's own name with it).");
+        edit_flags(rename_command, rename.output, rename.force, rename.dry_run, rename.report,
+                   "archive");
+        rename_command->add_option("ARCHIVE_OLD_NEW", rename_operands,
+                                   "A WAD2, WAD3 or PAK archive, the entry's name (any case), "
+                                   "its new name.");
+    }
+
+    lumpkit::MergeOptions merge;
+    CLI::App             *merge_command = nullptr;
+    if (wanted("merge")) {
+        merge_command = app.add_subcommand(
+            "merge", "Merge archives of one kind (and maps' textures) into one.");
+        merge_command->add_option("-o,--output", merge.output, "The archive written (required).");
+        merge_command
+            ->add_option("--dedupe", merge.dedupe,
+                         "Of two entries of a name: first (the default) keeps the first, last "
+                         "puts the later one in its place, error fails the run.")
+            ->check(CLI::IsMember({"first", "last", "error"}));
+        merge_command
+            ->add_option("--only", merge.only,
+                         "Only entries whose name matches (* and ?, any case); may be given "
+                         "again.")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args(false);
+        merge_command
+            ->add_option("--exclude", merge.exclude,
+                         "No entry whose name matches; may be given again.")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args(false);
+        merge_command
+            ->add_option("--without", merge.without,
+                         "Leave out every entry whose name is also in REF (a WAD, a PAK, a .bsp "
+                         "or .map); may be given again.")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args(false);
+        merge_command->add_flag("--force", merge.force, "Overwrite the output if it exists.");
+        merge_command->add_flag("--dry-run", merge.dry_run,
+                                "Print what would be taken and left out, one a line, and write "
+                                "nothing.");
+        merge_command->add_flag("-q,--quiet", merge.report.quiet, "No summary; errors still show.");
+        merge_command->add_option("ARCHIVE", merge.archives,
+                                  "WAD2, WAD3 or PAK archives, or maps (.bsp) whose textures go "
+                                  "into a WAD of their kind.");
+    }
+
     // After "--" every word is an operand. The parser takes that only while no
     // operand came before it, so the words after it are kept apart here and
     // given to the command's operands once the rest is read.
@@ -346,7 +453,9 @@ int run(int argc, char **argv)
     const std::pair<CLI::App *, const std::string *> outputs[] = {
         {extract_command, &extract.output}, {sheet_command, &sheet.output},
         {pack_command, &pack.output},       {collect_command, &collect.output},
-        {replace_command, &replace.output},
+        {replace_command, &replace.output}, {add_command, &add.output},
+        {remove_command, &remove.output},   {rename_command, &rename.output},
+        {merge_command, &merge.output},
     };
     for (const auto &output : outputs) {
         if (parsed(output.first) && output.first->count("--output") > 0 && output.second->empty())
@@ -422,6 +531,44 @@ int run(int argc, char **argv)
             return usage_error("a WAD is required");
         replace.map = replace_operands[0];
         replace.wads.assign(replace_operands.begin() + 1, replace_operands.end());
+    } else if (parsed(add_command)) {
+        rest(add_operands);
+        if (add_operands.empty())
+            return usage_error("an ARCHIVE is required");
+        if (add_operands.size() == 1)
+            return usage_error("a FILE is required");
+        add.archive = add_operands[0];
+        add.files.assign(add_operands.begin() + 1, add_operands.end());
+        if (add_command->count("--as") > 0 && add.as.empty())
+            return usage_error("--as names no entry");
+        if (!add.as.empty() && add.files.size() > 1)
+            return usage_error("--as names one file's entry, and " +
+                               std::to_string(add.files.size()) + " files are given");
+    } else if (parsed(remove_command)) {
+        rest(remove_operands);
+        if (remove_operands.empty())
+            return usage_error("an ARCHIVE is required");
+        if (remove_operands.size() == 1)
+            return usage_error("a PATTERN is required");
+        remove.archive = remove_operands[0];
+        remove.patterns.assign(remove_operands.begin() + 1, remove_operands.end());
+    } else if (parsed(rename_command)) {
+        rest(rename_operands);
+        const char *missing[] = {"an ARCHIVE is required", "an OLD name is required",
+                                 "a NEW name is required"};
+        if (rename_operands.size() < 3)
+            return usage_error(missing[rename_operands.size()]);
+        if (rename_operands.size() > 3)
+            return usage_error("one operand too many: '" + rename_operands[3] + "'");
+        rename.archive = rename_operands[0];
+        rename.old_name = rename_operands[1];
+        rename.new_name = rename_operands[2];
+    } else if (parsed(merge_command)) {
+        rest(merge.archives);
+        if (merge.archives.empty())
+            return usage_error("an ARCHIVE is required");
+        if (merge.output.empty())
+            return usage_error("merge needs -o OUT to name the archive it writes");
     }
     if (!after.empty())
         return usage_error("one operand too many: '" + after.front() + "'");
@@ -442,6 +589,14 @@ int run(int argc, char **argv)
         return lumpkit::run_lint(lint);
     if (parsed(find_command))
         return lumpkit::run_find(find);
+    if (parsed(add_command))
+        return lumpkit::run_add(add);
+    if (parsed(remove_command))
+        return lumpkit::run_remove(remove);
+    if (parsed(rename_command))
+        return lumpkit::run_rename(rename);
+    if (parsed(merge_command))
+        return lumpkit::run_merge(merge);
     return lumpkit::run_extract(extract);
 }
 

@@ -11,6 +11,7 @@
 
 #include "support/ascii.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -1495,6 +1496,73 @@ int64_t platform_length(std::FILE *stream)
     if (platform_seek(stream, 0, SEEK_END) != 0)
         return -1;
     return platform_tell(stream);
+}
+
+int platform_copy_range(std::FILE *from, uint64_t position, std::FILE *to, uint64_t size,
+                        uint8_t *piece, size_t piece_size, bool *read_failed)
+{
+    *read_failed = false;
+    if (size == 0)
+        return 1;
+    if (piece_size == 0 || position > static_cast<uint64_t>(INT64_MAX) - size) {
+        *read_failed = true;
+        errno = EINVAL;
+        return 0;
+    }
+#ifdef _WIN32
+    if (platform_seek(from, static_cast<int64_t>(position), SEEK_SET) != 0) {
+        *read_failed = true;
+        return 0;
+    }
+    for (uint64_t left = size; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece_size));
+        if (std::fread(piece, 1, want, from) != want) {
+            *read_failed = true;
+            if (errno == 0)
+                errno = EIO;
+            return 0;
+        }
+        if (std::fwrite(piece, 1, want, to) != want)
+            return 0;
+        left -= want;
+    }
+    return 1;
+#else
+    // Straight between the descriptors, at explicit offsets: the pieces go
+    // to the system whole, never split around the stream's buffer. The
+    // output stream is emptied first and put past the bytes afterwards.
+    if (std::fflush(to) != 0)
+        return 0;
+    const int64_t start = platform_tell(to);
+    if (start < 0)
+        return 0;
+    const int in = fileno(from), out = fileno(to);
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, piece_size));
+        const ssize_t got = pread(in, piece, want, static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO; // the file ended before the bytes it should hold
+            *read_failed = true;
+            return 0;
+        }
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put =
+                pwrite(out, piece + written, static_cast<size_t>(got - written),
+                       static_cast<off_t>(start + static_cast<int64_t>(done)) + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return 0;
+            written += put;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    return platform_seek(to, start + static_cast<int64_t>(done), SEEK_SET) == 0 ? 1 : 0;
+#endif
 }
 
 void platform_sleep(int32_t milliseconds)

@@ -66,6 +66,15 @@ int64_t platform_tell(std::FILE *stream);
 // the stream is left at its end, for the caller to seek where it reads next.
 int64_t platform_length(std::FILE *stream);
 
+// Copies size bytes of from (from position on) to the output stream to, at
+// its position, through piece (piece_size bytes, the caller's): on POSIX
+// straight between the descriptors, whole pieces at a time, never split
+// around the stream's buffer. 1 when every byte was copied, the stream to
+// standing after them; 0 with errno set, *read_failed telling whether the
+// reading failed (or the file ended early) or the writing did.
+int platform_copy_range(std::FILE *from, uint64_t position, std::FILE *to, uint64_t size,
+                        uint8_t *piece, size_t piece_size, bool *read_failed);
+
 // An output file that nobody sees under its final name until it is whole.
 // On Linux it is made unnamed in the final name's folder (O_TMPFILE) and
 // linked in when committed, so that a process killed at any moment leaves

@@ -1,0 +1,703 @@
+// Editing an archive: the plan of its entries, the edits judged on it, and
+// the one-pass writer. See edit.h.
+#include "build/edit.h"
+
+#include "archive/pak_write.h"
+#include "support/ascii.h"
+#include "support/byteorder.h"
+#include "support/file.h"
+#include "support/mem.h"
+#include "support/msg.h"
+#include "support/owned.h"
+#include "support/platform.h"
+#include "wad2/kinds.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t WAD_NAME_FIELD = sizeof(Wad2Entry::name);
+constexpr uint32_t PAK_NAME_FIELD = 56;
+constexpr uint32_t WAD_MAX_ENTRIES = 65535;
+// The piece in which data is copied: large enough that the system's calls
+// cost nothing beside the bytes, small enough that memory stays flat.
+constexpr size_t COPY_PIECE = size_t{1} << 20;
+
+unsigned magic_of(EditKind kind)
+{
+    return kind == EditKind::wad3 ? WAD_MAGIC_WAD3 : WAD_MAGIC_WAD2;
+}
+
+bool is_wad(EditKind kind)
+{
+    return kind != EditKind::pak;
+}
+
+// An entry edited loses its old record: the writer makes a new one from the
+// name, the type and the size.
+void forget_record(EditEntry *entry)
+{
+    entry->has_record = false;
+}
+
+// The most bytes of a lead kept: a creator's text is a few dozen.
+constexpr uint32_t LEAD_LIMIT = 4096;
+
+// The bytes between a WAD's header and the first of its data or its
+// directory, when there are at most LEAD_LIMIT of them (else none).
+bool read_lead(const Archive &archive, const Wad2Entry *records, uint32_t count, std::string *lead)
+{
+    WadHeader header{};
+    if (wad_read_header(archive.stream, static_cast<uint32_t>(archive.base),
+                        WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &header) != 1)
+        return false;
+    uint64_t first = header.directory_offset;
+    for (uint32_t i = 0; i < count; ++i)
+        if (records[i].disk_size > 0)
+            first = std::min<uint64_t>(first, records[i].offset);
+    lead->clear();
+    if (first <= WAD2_HEADER_SIZE || first - WAD2_HEADER_SIZE > LEAD_LIMIT ||
+        first > archive.length)
+        return true;
+    lead->resize(static_cast<size_t>(first - WAD2_HEADER_SIZE));
+    return platform_seek(archive.stream, static_cast<int64_t>(archive.base + WAD2_HEADER_SIZE),
+                         SEEK_SET) == 0 &&
+           std::fread(lead->data(), 1, lead->size(), archive.stream) == lead->size();
+}
+
+} // namespace
+
+uint32_t edit_name_limit(EditKind kind)
+{
+    return (is_wad(kind) ? WAD_NAME_FIELD : PAK_NAME_FIELD) - 1;
+}
+
+std::string edit_key(EditKind kind, char type, const std::string &name)
+{
+    return is_wad(kind) ? std::string(1, type) + ascii_folded(name) : ascii_folded(name);
+}
+
+EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, EditPlan *plan)
+{
+    EditRefusal refusal;
+    refusal.source = source;
+    *plan = EditPlan{};
+    const ArchiveReader *reader = archive.reader;
+    const bool           wad =
+        reader == archive_reader_named("WAD2") || reader == archive_reader_named("WAD3");
+    const bool pak = reader == archive_reader_named("PAK");
+    const bool map = maps && reader == archive_reader_named("BSP");
+    if (!wad && !pak && !map) {
+        refusal.cause = EditCause::not_editable;
+        return refusal;
+    }
+    if (wad) {
+        // The records as stored, every byte of each, which the archive
+        // interface does not keep: they are written again as they were.
+        plan->kind = archive.magic == WAD_MAGIC_WAD3 ? EditKind::wad3 : EditKind::wad2;
+        uint16_t count = 0;
+        unsigned magic = 0;
+        if (archive.base > UINT32_MAX) {
+            refusal.cause = EditCause::cannot_read;
+            return refusal;
+        }
+        MemPtr<Wad2Entry> records(
+            wad_read_directory(archive.stream, static_cast<uint32_t>(archive.base),
+                               WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count, &magic));
+        if ((!records && count != 0) || count != archive.count) {
+            refusal.cause = EditCause::cannot_read;
+            return refusal;
+        }
+        if (!read_lead(archive, records.get(), count, &plan->lead)) {
+            refusal.cause = EditCause::cannot_read;
+            return refusal;
+        }
+        plan->entries.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const ArchiveEntry entry = archive_entry(archive, i);
+            if (!archive_entry_inside(archive, entry)) {
+                refusal.cause = EditCause::outside;
+                refusal.index = i;
+                refusal.name = entry.name;
+                return refusal;
+            }
+            EditEntry edit;
+            edit.name = entry.name;
+            edit.type = entry.type;
+            edit.size = entry.size;
+            edit.stream = archive.stream;
+            edit.position = archive_entry_position(archive, entry);
+            edit.has_record = true;
+            edit.record = records.get()[i];
+            edit.source = source;
+            edit.index = i;
+            plan->entries.push_back(std::move(edit));
+        }
+        return refusal;
+    }
+    plan->kind = pak ? EditKind::pak : EditKind::wad2;
+    plan->from_map = map;
+    plan->entries.reserve(archive.count);
+    for (uint32_t i = 0; i < archive.count; ++i) {
+        const ArchiveEntry entry = archive_entry(archive, i);
+        if (map) {
+            plan->kind = entry.type == 'C' ? EditKind::wad3 : EditKind::wad2;
+            if (entry.external)
+                continue;
+        }
+        if (!archive_entry_inside(archive, entry)) {
+            refusal.cause = EditCause::outside;
+            refusal.index = i;
+            refusal.name = entry.name;
+            return refusal;
+        }
+        EditEntry edit;
+        edit.name = entry.name;
+        edit.type = entry.type;
+        edit.size = entry.size;
+        edit.stream = archive.stream;
+        edit.position = archive_entry_position(archive, entry);
+        edit.source = source;
+        edit.index = i;
+        plan->entries.push_back(std::move(edit));
+    }
+    return refusal;
+}
+
+std::vector<EditRefusal> edit_add(EditPlan *plan, std::vector<EditEntry> added, bool keep,
+                                  std::vector<EditChange> *changes)
+{
+    std::vector<EditRefusal>                  refusals;
+    std::unordered_map<std::string, uint32_t> at; // key: the first entry of it
+    for (uint32_t i = 0; i < plan->entries.size(); ++i) {
+        const EditEntry &entry = plan->entries[i];
+        at.emplace(edit_key(plan->kind, entry.type, entry.name), i);
+    }
+    std::unordered_map<std::string, size_t>  given; // key: the added entry that has it
+    std::vector<EditChange>                  planned;
+    std::vector<std::pair<uint32_t, size_t>> replacing; // the plan's entry, the added one
+    std::vector<size_t>                      appending;
+    for (size_t a = 0; a < added.size(); ++a) {
+        const EditEntry  &entry = added[a];
+        const std::string key = edit_key(plan->kind, entry.type, entry.name);
+        const auto        twin = given.emplace(key, a);
+        if (!twin.second) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::given_twice;
+            refusal.name = entry.name;
+            refusal.other = added[twin.first->second].name;
+            refusal.index = static_cast<uint32_t>(a);
+            refusal.other_index = static_cast<uint32_t>(twin.first->second);
+            refusals.push_back(std::move(refusal));
+            continue;
+        }
+        const auto found = at.find(key);
+        if (found == at.end()) {
+            appending.push_back(a);
+            continue;
+        }
+        if (keep) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::kept;
+            refusal.name = entry.name;
+            refusal.other = plan->entries[found->second].name;
+            refusal.index = found->second;
+            refusals.push_back(std::move(refusal));
+            continue;
+        }
+        replacing.emplace_back(found->second, a);
+    }
+    if (!refusals.empty())
+        return refusals;
+    // The lines in the order the files were given.
+    for (size_t a = 0; a < added.size(); ++a) {
+        EditChange change;
+        change.name = added[a].name;
+        change.type = added[a].type;
+        change.action = EditAction::added;
+        for (const auto &[index, from] : replacing)
+            if (from == a)
+                change.action = EditAction::replaced;
+        change.index = static_cast<uint32_t>(a);
+        changes->push_back(std::move(change));
+    }
+    for (const auto &[index, from] : replacing) {
+        EditEntry &entry = plan->entries[index];
+        entry = std::move(added[from]);
+        forget_record(&entry);
+    }
+    for (size_t a : appending) {
+        plan->entries.push_back(std::move(added[a]));
+        forget_record(&plan->entries.back());
+    }
+    return refusals;
+}
+
+std::vector<EditRefusal> edit_remove(EditPlan *plan, const std::vector<std::string> &patterns,
+                                     const EditMatcher &matches, const EditLiteral &literal,
+                                     std::vector<EditChange> *changes)
+{
+    std::vector<EditRefusal> refusals;
+    std::vector<bool>        used(patterns.size(), false);
+    std::vector<bool>        gone(plan->entries.size(), false);
+    // A thousand names given one by one cost a look-up each, not a thousand
+    // matches of every entry.
+    std::unordered_map<std::string, std::vector<size_t>> names; // folded name: its patterns
+    std::vector<size_t>                                  globs;
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        std::string name;
+        if (literal && literal(patterns[p], &name))
+            names[ascii_folded(name)].push_back(p);
+        else
+            globs.push_back(p);
+    }
+    for (size_t i = 0; i < plan->entries.size(); ++i) {
+        const auto found =
+            names.empty() ? names.end() : names.find(ascii_folded(plan->entries[i].name));
+        if (found != names.end()) {
+            gone[i] = true;
+            for (size_t p : found->second)
+                used[p] = true;
+        }
+        for (size_t p : globs) {
+            if (matches(patterns[p], plan->entries[i].name)) {
+                used[p] = true;
+                gone[i] = true;
+            }
+        }
+    }
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        if (!used[p]) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::no_match;
+            refusal.name = patterns[p];
+            refusals.push_back(std::move(refusal));
+        }
+    }
+    if (!refusals.empty())
+        return refusals;
+    std::vector<EditEntry> kept;
+    kept.reserve(plan->entries.size());
+    for (size_t i = 0; i < plan->entries.size(); ++i) {
+        EditEntry &entry = plan->entries[i];
+        if (!gone[i]) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        EditChange change{EditAction::removed, entry.name,   {},
+                          entry.type,          entry.source, entry.index};
+        changes->push_back(std::move(change));
+    }
+    plan->entries = std::move(kept);
+    return refusals;
+}
+
+EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::string &new_name,
+                        EditChange *change)
+{
+    EditRefusal refusal;
+    refusal.name = old_name;
+    refusal.other = new_name;
+    const std::string     old_folded = ascii_folded(old_name);
+    const std::string     new_folded = ascii_folded(new_name);
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < plan->entries.size(); ++i)
+        if (ascii_folded(plan->entries[i].name) == old_folded)
+            found.push_back(i);
+    if (found.empty()) {
+        refusal.cause = EditCause::missing;
+        return refusal;
+    }
+    if (found.size() > 1) {
+        refusal.cause = EditCause::ambiguous;
+        refusal.figure = found.size();
+        return refusal;
+    }
+    if (new_name.empty()) {
+        refusal.cause = EditCause::empty_name;
+        return refusal;
+    }
+    if (new_name.size() > edit_name_limit(plan->kind)) {
+        refusal.cause = EditCause::too_long;
+        refusal.figure = edit_name_limit(plan->kind);
+        return refusal;
+    }
+    EditEntry &entry = plan->entries[found[0]];
+    for (uint32_t i = 0; i < plan->entries.size(); ++i) {
+        if (i == found[0])
+            continue;
+        const EditEntry &other = plan->entries[i];
+        // In a WAD a name may stand for entries of other types; renaming one
+        // onto another's name of the same type would hide one of them.
+        if (edit_key(plan->kind, other.type, other.name) ==
+            edit_key(plan->kind, entry.type, new_name)) {
+            refusal.cause = EditCause::taken;
+            refusal.index = i;
+            refusal.what = other.name;
+            return refusal;
+        }
+    }
+    *change = EditChange{EditAction::renamed, new_name,     entry.name,
+                         entry.type,          entry.source, entry.index};
+    if (is_wad(plan->kind) &&
+        picture_layout_is_texture(
+            wad_entry_kind_of(entry.type, entry.name, magic_of(plan->kind)).layout) &&
+        entry.size >= WAD_NAME_FIELD) {
+        // A texture names itself in its first 16 bytes, which compilers copy
+        // into maps: the entry's name and the texture's must agree.
+        entry.head.assign(new_name);
+        entry.head.resize(WAD_NAME_FIELD, '\0');
+    }
+    entry.name = new_name;
+    forget_record(&entry);
+    return refusal;
+}
+
+std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs, const EditMergeSettings &settings,
+                                    EditPlan *merged, std::vector<EditChange> *changes)
+{
+    std::vector<EditRefusal> refusals;
+    *merged = EditPlan{};
+    if (inputs.empty())
+        return refusals;
+    // The kind is the first archive's; maps join a WAD of their kind, and
+    // only maps make a WAD of their kind when no archive is given.
+    size_t lead = 0;
+    while (lead < inputs.size() && inputs[lead].from_map)
+        lead = lead + 1;
+    if (lead == inputs.size())
+        lead = 0;
+    merged->kind = inputs[lead].kind;
+    merged->lead = inputs[lead].lead;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].kind != merged->kind) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::kinds_differ;
+            refusal.source = static_cast<uint32_t>(i);
+            refusal.other_source = static_cast<uint32_t>(lead);
+            refusals.push_back(std::move(refusal));
+            return refusals;
+        }
+    }
+    std::unordered_map<std::string, uint32_t> at; // key: the merged entry of it
+    for (EditPlan &input : inputs) {
+        for (EditEntry &entry : input.entries) {
+            if (settings.takes && !settings.takes(entry)) {
+                changes->push_back(
+                    {EditAction::removed, entry.name, {}, entry.type, entry.source, entry.index});
+                continue;
+            }
+            const std::string key = edit_key(merged->kind, entry.type, entry.name);
+            const auto        found = at.find(key);
+            if (found == at.end()) {
+                at.emplace(key, static_cast<uint32_t>(merged->entries.size()));
+                changes->push_back(
+                    {EditAction::added, entry.name, {}, entry.type, entry.source, entry.index});
+                merged->entries.push_back(std::move(entry));
+                continue;
+            }
+            EditEntry &first = merged->entries[found->second];
+            switch (settings.dedupe) {
+            case EditDedupe::first:
+                changes->push_back(
+                    {EditAction::removed, entry.name, {}, entry.type, entry.source, entry.index});
+                break;
+            case EditDedupe::last:
+                changes->push_back(
+                    {EditAction::replaced, entry.name, {}, entry.type, entry.source, entry.index});
+                first = std::move(entry);
+                break;
+            case EditDedupe::error: {
+                EditRefusal refusal;
+                refusal.cause = EditCause::duplicate;
+                refusal.name = entry.name;
+                refusal.source = entry.source;
+                refusal.index = entry.index;
+                refusal.other = first.name;
+                refusal.other_source = first.source;
+                refusal.other_index = first.index;
+                refusals.push_back(std::move(refusal));
+                break;
+            }
+            }
+        }
+    }
+    return refusals;
+}
+
+std::vector<EditRefusal> edit_limits(const EditPlan &plan)
+{
+    std::vector<EditRefusal> refusals;
+    if (plan.entries.empty() && is_wad(plan.kind)) {
+        EditRefusal refusal;
+        refusal.cause = EditCause::nothing_left;
+        refusals.push_back(std::move(refusal));
+        return refusals;
+    }
+    for (uint32_t i = 0; i < plan.entries.size(); ++i) {
+        const EditEntry &entry = plan.entries[i];
+        // A name kept in its old record may fill its field: it was stored so.
+        if (!entry.has_record && entry.name.size() > edit_name_limit(plan.kind)) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::too_long;
+            refusal.name = entry.name;
+            refusal.index = i;
+            refusal.source = entry.source;
+            refusal.figure = edit_name_limit(plan.kind);
+            refusals.push_back(std::move(refusal));
+        }
+    }
+    if (!refusals.empty())
+        return refusals;
+    if (is_wad(plan.kind)) {
+        if (plan.entries.size() > WAD_MAX_ENTRIES) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::too_many;
+            refusal.figure = plan.entries.size();
+            refusals.push_back(std::move(refusal));
+            return refusals;
+        }
+        const uint64_t size = edit_size(plan);
+        if (size > UINT32_MAX) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::too_large;
+            refusal.figure = size;
+            refusals.push_back(std::move(refusal));
+        }
+        return refusals;
+    }
+    PakWriter writer;
+    for (const EditEntry &entry : plan.entries)
+        writer.add_bytes(entry.name, nullptr, entry.size);
+    for (const PakWriteProblem &problem : writer.refusals()) {
+        EditRefusal refusal;
+        refusal.cause = problem.cause == PakWriteCause::too_large       ? EditCause::too_large
+                        : problem.cause == PakWriteCause::path_too_long ? EditCause::too_long
+                                                                        : EditCause::path_refused;
+        if (problem.index != PAK_NO_ENTRY && problem.index < plan.entries.size()) {
+            const EditEntry &entry = plan.entries[problem.index];
+            refusal.name = entry.name;
+            refusal.source = entry.source;
+            refusal.index = problem.index;
+        }
+        if (problem.other != PAK_NO_ENTRY && problem.other < plan.entries.size())
+            refusal.other = plan.entries[problem.other].name;
+        refusal.figure = problem.cause == PakWriteCause::path_too_long ? edit_name_limit(plan.kind)
+                                                                       : problem.figure;
+        refusal.what = problem.what;
+        refusals.push_back(std::move(refusal));
+    }
+    return refusals;
+}
+
+uint64_t edit_size(const EditPlan &plan)
+{
+    uint64_t size = WAD2_HEADER_SIZE + (is_wad(plan.kind) ? plan.lead.size() : 0);
+    for (const EditEntry &entry : plan.entries)
+        size += entry.size + (is_wad(plan.kind) ? WAD2_ENTRY_SIZE : 64);
+    return size;
+}
+
+namespace {
+
+// Copies the entries' data in the plan's order. Entries that lie back to back
+// in one stream go over as one run, so that an archive left as it was is
+// read and written in a few large pieces however many entries it holds.
+class DataWriter {
+  public:
+    explicit DataWriter(std::FILE *output) : output_(output), piece_(COPY_PIECE) {}
+
+    EditWriteProblem write(const EditPlan &plan)
+    {
+        for (uint32_t i = 0; i < plan.entries.size(); ++i) {
+            const EditEntry &entry = plan.entries[i];
+            if (entry.bytes || !entry.head.empty()) {
+                if (!flush())
+                    return problem_;
+                if (!write_own(entry, i))
+                    return problem_;
+                continue;
+            }
+            if (run_stream_ == entry.stream && run_position_ + run_size_ == entry.position) {
+                run_size_ += entry.size;
+                continue;
+            }
+            if (!flush())
+                return problem_;
+            run_stream_ = entry.stream;
+            run_position_ = entry.position;
+            run_size_ = entry.size;
+            run_entry_ = i;
+        }
+        flush();
+        return problem_;
+    }
+
+  private:
+    bool put(const void *bytes, size_t size)
+    {
+        if (size == 0 || std::fwrite(bytes, 1, size, output_) == size)
+            return true;
+        problem_.cause = EditWriteProblem::cannot_write;
+        problem_.error = errno;
+        return false;
+    }
+
+    bool copy(std::FILE *stream, uint64_t position, uint64_t size, uint32_t entry,
+              uint64_t skip = 0)
+    {
+        if (size <= skip)
+            return true;
+        bool read_failed = false;
+        errno = 0;
+        if (platform_copy_range(stream, position + skip, output_, size - skip, piece_.data(),
+                                piece_.size(), &read_failed) == 1)
+            return true;
+        if (read_failed)
+            return fail_read(entry);
+        problem_.cause = EditWriteProblem::cannot_write;
+        problem_.error = errno;
+        return false;
+    }
+
+    bool fail_read(uint32_t entry)
+    {
+        problem_.cause = EditWriteProblem::cannot_read;
+        problem_.entry = entry;
+        return false;
+    }
+
+    bool flush()
+    {
+        if (problem_.cause != EditWriteProblem::none)
+            return false;
+        if (run_stream_ == nullptr)
+            return true;
+        std::FILE *stream = run_stream_;
+        run_stream_ = nullptr;
+        return copy(stream, run_position_, run_size_, run_entry_);
+    }
+
+    bool write_own(const EditEntry &entry, uint32_t index)
+    {
+        const size_t head = static_cast<size_t>(std::min<uint64_t>(entry.head.size(), entry.size));
+        if (!put(entry.head.data(), head))
+            return false;
+        if (entry.bytes) {
+            const std::vector<uint8_t> &bytes = *entry.bytes;
+            if (bytes.size() != entry.size)
+                msg_fatal("BUG: an entry's bytes are not its size");
+            return put(bytes.data() + head, bytes.size() - head);
+        }
+        return copy(entry.stream, entry.position, entry.size, index, head);
+    }
+
+    std::FILE           *output_;
+    std::vector<uint8_t> piece_;
+    EditWriteProblem     problem_;
+    std::FILE           *run_stream_ = nullptr;
+    uint64_t             run_position_ = 0;
+    uint64_t             run_size_ = 0;
+    uint32_t             run_entry_ = 0;
+};
+
+EditWriteProblem write_wad(const EditPlan &plan, std::FILE *output)
+{
+    EditWriteProblem problem;
+    const auto       fail = [&problem]() {
+        problem.cause = EditWriteProblem::cannot_write;
+        problem.error = errno;
+        return problem;
+    };
+    const uint32_t lead = static_cast<uint32_t>(plan.lead.size());
+    uint64_t       data = 0;
+    for (const EditEntry &entry : plan.entries)
+        data += entry.size;
+    uint8_t header[WAD2_HEADER_SIZE];
+    std::memcpy(header, plan.kind == EditKind::wad3 ? "WAD3" : "WAD2", 4);
+    le32_put(header + 4, static_cast<uint32_t>(plan.entries.size()));
+    le32_put(header + 8, static_cast<uint32_t>(WAD2_HEADER_SIZE + lead + data));
+    if (std::fwrite(header, 1, sizeof header, output) != sizeof header ||
+        std::fwrite(plan.lead.data(), 1, lead, output) != lead)
+        return fail();
+    DataWriter writer(output);
+    problem = writer.write(plan);
+    if (problem.cause != EditWriteProblem::none)
+        return problem;
+    // The directory: a record kept is written again as it stood, every byte
+    // but its offset; a new one holds the name, zero-padded, the type and the
+    // size twice, uncompressed.
+    std::vector<uint8_t> directory(plan.entries.size() * size_t{WAD2_ENTRY_SIZE});
+    uint32_t             offset = WAD2_HEADER_SIZE + lead;
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const EditEntry &entry = plan.entries[i];
+        uint8_t         *record = directory.data() + i * WAD2_ENTRY_SIZE;
+        le32_put(record, offset);
+        if (entry.has_record) {
+            le32_put(record + 4, entry.record.disk_size);
+            le32_put(record + 8, entry.record.size);
+            std::memcpy(record + 12, &entry.record.type, WAD2_ENTRY_SIZE - 12);
+        } else {
+            le32_put(record + 4, static_cast<uint32_t>(entry.size));
+            le32_put(record + 8, static_cast<uint32_t>(entry.size));
+            record[12] = static_cast<uint8_t>(entry.type);
+            std::memcpy(record + 16, entry.name.data(),
+                        std::min<size_t>(entry.name.size(), WAD_NAME_FIELD));
+        }
+        offset += static_cast<uint32_t>(entry.size);
+    }
+    if (!directory.empty() &&
+        std::fwrite(directory.data(), 1, directory.size(), output) != directory.size())
+        return fail();
+    return problem;
+}
+
+EditWriteProblem write_pak(const EditPlan &plan, std::FILE *output)
+{
+    // Entries written over in part (none in a PAK today) or held go through
+    // the writer's own sources; the rest are copied from their streams.
+    PakWriter writer;
+    for (const EditEntry &entry : plan.entries) {
+        if (entry.bytes)
+            writer.add_bytes(entry.name, entry.bytes->data(), entry.size);
+        else
+            writer.add_copy(entry.name, entry.size, entry.stream, entry.position);
+    }
+    const PakWriteProblem written = writer.write(output);
+    EditWriteProblem      problem;
+    switch (written.cause) {
+    case PakWriteCause::none:
+        break;
+    case PakWriteCause::cannot_read:
+    case PakWriteCause::cannot_open:
+        problem.cause = EditWriteProblem::cannot_read;
+        problem.entry = written.index;
+        break;
+    case PakWriteCause::cannot_write:
+        problem.cause = EditWriteProblem::cannot_write;
+        problem.error = written.error;
+        break;
+    default:
+        problem.cause = EditWriteProblem::refused;
+        break;
+    }
+    return problem;
+}
+
+} // namespace
+
+EditWriteProblem edit_write(const EditPlan &plan, std::FILE *output)
+{
+    if (!edit_limits(plan).empty()) {
+        EditWriteProblem problem;
+        problem.cause = EditWriteProblem::refused;
+        return problem;
+    }
+    errno = 0;
+    return is_wad(plan.kind) ? write_wad(plan, output) : write_pak(plan, output);
+}
