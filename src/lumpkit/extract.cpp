@@ -18,6 +18,7 @@
 #include "image/image.h"
 #include "palette/palette.h"
 #include "picture/picture.h"
+#include "picture/sprite_text.h"
 #include "picture/texture.h"
 #include "support/ascii.h"
 #include "support/file.h"
@@ -794,17 +795,8 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
 
 // ---- Sprites: each picture a file, and a description to build it again ----
 
-constexpr char SPRITE_DESCRIPTION[] = "Sprite.txt";
-constexpr char SPRITE_PALETTE_FILE[] = "palette.lmp";
-
-std::string hex_bits(float value)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIx32, bits);
-    return text;
-}
+constexpr const char *SPRITE_DESCRIPTION = SPRITE_DESCRIPTION_FILE;
+constexpr const char *SPRITE_PALETTE_FILE = SPRITE_OWN_PALETTE_FILE;
 
 size_t digits(uint64_t value)
 {
@@ -828,40 +820,19 @@ std::string frame_file_name(const SpriteFrame &frame, size_t group_width, size_t
     return text;
 }
 
-// The description pack reads back: every field of the header as stored (the
-// floats as their bits, so that nothing is lost to rounding) and a line a
-// picture, in file order.
-std::string sprite_description(const SpriteHeader &header, const std::vector<SpriteFrame> &frames,
+// The description pack reads back (picture/sprite_text.h), with the bytes
+// after the last frame; empty when those cannot be read.
+std::string sprite_description(const Archive &archive, const SpriteHeader &header,
+                               const std::vector<SpriteFrame> &frames,
                                const std::vector<std::string> &files)
 {
-    std::string text = "lumpkit sprite 1\n";
-    auto        line = [&text](const char *key, const std::string &value) {
-        text += std::string(key) + " " + value + "\n";
-    };
-    line("version", std::to_string(header.version));
-    line("type", std::to_string(header.type));
-    line("format", std::to_string(header.format));
-    line("radius", hex_bits(header.radius));
-    line("max_width", std::to_string(header.max_width));
-    line("max_height", std::to_string(header.max_height));
-    line("beam_length", hex_bits(header.beam_length));
-    line("sync", std::to_string(header.sync));
-    line("palette", header.version == SPRITE_HALF_LIFE
-                        ? "own " + std::to_string(header.colours) + " " + SPRITE_PALETTE_FILE
-                    : header.version == SPRITE_QUAKE ? std::string("game")
-                                                     : std::string("none"));
-    line("frames", std::to_string(header.frame_count));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const SpriteFrame &frame = frames[i];
-        std::string        kind = frame.group_size == 0 ? std::string("single -")
-                                                        : "group " + std::to_string(frame.group_size) +
-                                                       " " + hex_bits(frame.interval);
-        text += "picture " + std::to_string(frame.group) + " " + std::to_string(frame.in_group) +
-                " " + kind + " " + std::to_string(frame.origin_x) + " " +
-                std::to_string(frame.origin_y) + " " + std::to_string(frame.width) + " " +
-                std::to_string(frame.height) + " " + files[i] + "\n";
-    }
-    return text;
+    const uint64_t       end = spr_archive_end(archive);
+    std::vector<uint8_t> trailing(end < archive.length ? archive.length - end : 0);
+    if (!trailing.empty() &&
+        (platform_seek(archive.stream, static_cast<int64_t>(archive.base + end), SEEK_SET) != 0 ||
+         !file_read(archive.stream, trailing.data(), static_cast<uint32_t>(trailing.size()))))
+        return std::string();
+    return sprite_description_text(header, frames, files, trailing.data(), trailing.size());
 }
 
 // A picture of the sprite as its file: the stored bytes (raw), an indexed
@@ -1025,7 +996,7 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
               all;
     progress.clear();
     if (whole && all) {
-        const std::string text = sprite_description(header, frames, names);
+        const std::string text = sprite_description(archive, header, frames, names);
         auto              put = [](const std::string &bytes) {
             return [bytes](std::FILE *stream, uint64_t *count) {
                 *count = bytes.size();
@@ -1034,7 +1005,13 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
                                         : cannot_write(errno);
             };
         };
-        write_file(SPRITE_DESCRIPTION, put(text));
+        write_file(
+            SPRITE_DESCRIPTION,
+            text.empty()
+                ? std::function<std::string(std::FILE *, uint64_t *)>([](std::FILE *, uint64_t *) {
+                      return std::string("cannot read the bytes after the last frame");
+                  })
+                : put(text));
         if (header.version == SPRITE_HALF_LIFE)
             write_file(SPRITE_PALETTE_FILE,
                        put(std::string(reinterpret_cast<const char *>(header.palette),
