@@ -838,36 +838,36 @@ std::string sprite_description(const Archive &archive, const SpriteHeader &heade
 // A picture of the sprite as its file: the stored bytes (raw), an indexed
 // PNG or BMP in the palette, or RGBA PNG (32-bit frames, index-alpha ones).
 // Empty when written, else why not.
-std::string write_sprite_frame(Format format, const Archive &archive, const SpriteHeader &header,
+std::string write_sprite_frame(Format format, const Archive &archive, std::FILE *stream,
+                               PngCompressor *compressor, const SpriteHeader &header,
                                const SpriteFrame &frame, uint32_t index, const Palette *palette,
                                std::FILE *output, uint64_t *bytes)
 {
     if (format == Format::raw) {
         const ArchiveEntry entry = archive_entry(archive, index);
         *bytes = entry.size;
-        if (archive_copy_entry(archive.stream, archive, entry, output) == 1)
+        if (archive_copy_entry(stream, archive, entry, output) == 1)
             return std::string();
         return std::ferror(output) ? cannot_write(errno) : "cannot copy the entry (a read failed)";
     }
     SpriteProblem problem = SpriteProblem::none;
     const bool    rgba = header.version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA;
     if (!rgba) {
-        PicturePtr picture(
-            sprite_read_picture(archive.stream, archive.base, header, frame, &problem));
+        PicturePtr picture(sprite_read_picture(stream, archive.base, header, frame, &problem));
         if (!picture)
             return std::string("cannot read the picture: ") + sprite_problem_text(problem);
-        *bytes = format == Format::png ? pic_write_png(output, picture.get(), palette,
-                                                       sprite_transparent_index(header))
-                                       : pic_write_bmp(output, picture.get(), palette);
+        *bytes = format == Format::png
+                     ? pic_write_png_with(compressor, output, picture.get(), palette,
+                                          sprite_transparent_index(header))
+                     : pic_write_bmp(output, picture.get(), palette);
         return *bytes != 0 ? std::string() : cannot_write(errno);
     }
     std::vector<uint8_t> colours;
     if (header.version == SPRITE_RGBA) {
-        if (!sprite_read_rgba(archive.stream, archive.base, header, frame, &colours, &problem))
+        if (!sprite_read_rgba(stream, archive.base, header, frame, &colours, &problem))
             return std::string("cannot read the picture: ") + sprite_problem_text(problem);
     } else {
-        PicturePtr picture(
-            sprite_read_picture(archive.stream, archive.base, header, frame, &problem));
+        PicturePtr picture(sprite_read_picture(stream, archive.base, header, frame, &problem));
         if (!picture)
             return std::string("cannot read the picture: ") + sprite_problem_text(problem);
         colours.resize(size_t{frame.width} * frame.height * 4);
@@ -957,8 +957,10 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
     Tally        tally;
     ProgressLine progress(!options.report.quiet, selected.size());
     size_t       done = 0;
-    auto         write_file = [&](const std::string                                         &name,
-                          const std::function<std::string(std::FILE *, uint64_t *)> &fill) {
+    using Fill = std::function<std::string(std::FILE *, uint64_t *)>;
+    // A file of the run, made where nobody sees it until it is whole; the
+    // workers call it too, so it touches nothing but its own file.
+    auto make_file = [&](const std::string &name, const Fill &fill) {
         const std::string path = join(folder, name);
         Outcome           outcome;
         OutputFile        output;
@@ -983,17 +985,38 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
                     outcome.problem = shown(path) + ": " + commit_problem(output, errno);
             }
         }
+        return outcome;
+    };
+    auto write_file = [&](const std::string &name, const Fill &fill) {
+        const Outcome outcome = make_file(name, fill);
         tally.count(++done, outcome, progress);
         return outcome.ok;
     };
-    bool all = true;
+    // The pictures on the pool, each worker reading through a stream of its
+    // own; outcomes are counted in frame order.
+    std::vector<Job> jobs;
+    jobs.reserve(selected.size());
+    const uint64_t depth =
+        header.version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA ? 4 : 1;
     for (uint32_t index : selected)
-        all = write_file(names[index],
-                         [&](std::FILE *stream, uint64_t *bytes) {
-                             return write_sprite_frame(format, archive, header, frames[index],
-                                                       index, palette.palette, stream, bytes);
-                         }) &&
-              all;
+        jobs.push_back({index, names[index], true, PictureLayout{}, 0, -1,
+                        job_memory(frames[index].width, frames[index].height) * depth});
+    const Run run{&options,        nullptr,       source.file, folder,        format,
+                  palette.palette, palette.named, identity,    identity_known};
+    bool      all = true;
+    run_jobs(
+        run, jobs, worker_count(options.jobs),
+        [&](std::FILE *stream, PngCompressor *compressor, const Job &job) {
+            return make_file(job.file, [&](std::FILE *output, uint64_t *bytes) {
+                return write_sprite_frame(format, archive, stream, compressor, header,
+                                          frames[job.entry], job.entry, palette.palette, output,
+                                          bytes);
+            });
+        },
+        [&](size_t, const Outcome &outcome) {
+            all = outcome.ok && all;
+            tally.count(++done, outcome, progress);
+        });
     progress.clear();
     if (whole && all) {
         const std::string text = sprite_description(archive, header, frames, names);
@@ -1005,13 +1028,10 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
                                         : cannot_write(errno);
             };
         };
-        write_file(
-            SPRITE_DESCRIPTION,
-            text.empty()
-                ? std::function<std::string(std::FILE *, uint64_t *)>([](std::FILE *, uint64_t *) {
-                      return std::string("cannot read the bytes after the last frame");
-                  })
-                : put(text));
+        write_file(SPRITE_DESCRIPTION, text.empty() ? Fill([](std::FILE *, uint64_t *) {
+                       return std::string("cannot read the bytes after the last frame");
+                   })
+                                                    : put(text));
         if (header.version == SPRITE_HALF_LIFE)
             write_file(SPRITE_PALETTE_FILE,
                        put(std::string(reinterpret_cast<const char *>(header.palette),

@@ -91,7 +91,7 @@ bool read_whole(std::FILE *stream, const std::string &shown_path, uint64_t limit
         return false;
     }
     bytes->resize(static_cast<size_t>(length));
-    if (length > 0 && !file_read(stream, &(*bytes)[0], static_cast<uint32_t>(length))) {
+    if (length > 0 && !file_read(stream, bytes->data(), static_cast<uint32_t>(length))) {
         say("%s: cannot read: %s", shown_path.c_str(), std::strerror(errno ? errno : EIO));
         return false;
     }
@@ -694,6 +694,7 @@ int pack_frames(const PackOptions &options)
         }
     }
     std::vector<std::string> shown_files;
+    shown_files.reserve(frames.size());
     for (const Frame &frame : frames)
         shown_files.push_back(frame.file);
     if (version == SPRITE_QUAKE)
