@@ -57,8 +57,6 @@ const char *sprite_write_problem_text(SpriteWriteProblem problem)
         return "a version other than 1, 2 and 32";
     case SpriteWriteProblem::too_many_colours:
         return "a palette of more than 256 colours";
-    case SpriteWriteProblem::no_pictures:
-        return "a sprite of no frames";
     case SpriteWriteProblem::wrong_frame_count:
         return "the pictures do not make the header's frame count";
     case SpriteWriteProblem::bad_group:
@@ -87,8 +85,9 @@ SpriteWriteProblem sprite_write_check(const SpriteHeader             &header,
         return SpriteWriteProblem::unknown_version;
     if (header.version == SPRITE_HALF_LIFE && header.colours > SPRITE_MAX_COLOURS)
         return SpriteWriteProblem::too_many_colours;
-    if (header.frame_count == 0 || pictures.empty())
-        return SpriteWriteProblem::no_pictures;
+    if (pictures.empty())
+        return header.frame_count == 0 ? SpriteWriteProblem::none
+                                       : SpriteWriteProblem::wrong_frame_count;
     if (header.frame_count > LARGEST)
         return SpriteWriteProblem::wrong_frame_count;
     uint32_t frame = 0;

@@ -20,7 +20,6 @@ enum class SpriteWriteProblem {
     none,
     unknown_version,   // a version other than 1, 2 and 32
     too_many_colours,  // a palette of more than 256 colours (version 2)
-    no_pictures,       // a frame count of 0 is the engines' "no frames"
     wrong_frame_count, // the header's count is not the frames the pictures make
     bad_group,         // pictures out of order: a frame's number, a place in its
                        // group or a group's size that does not follow on
@@ -38,6 +37,8 @@ const char *sprite_write_problem_text(SpriteWriteProblem problem);
 // colour count, the pictures' groups in order (each single picture its own
 // frame, each group's pictures together with places 0, 1, ... and one size),
 // the frame count, and sides. *at (when not null) is the picture at fault.
+// A sprite of no frames is written as it was read (the engines refuse one:
+// making such a sprite anew is the caller's to refuse).
 SpriteWriteProblem sprite_write_check(const SpriteHeader             &header,
                                       const std::vector<SpriteFrame> &pictures,
                                       size_t                         *at = nullptr);
