@@ -568,6 +568,14 @@ int pack_frames(const PackOptions &options)
             options.cells.c_str());
         return STATUS_USAGE;
     }
+    if (!options.palette.empty() &&
+        (version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA)) {
+        say("-p: %s; nothing was written",
+            version == SPRITE_RGBA
+                ? "a 32-bit sprite's frames keep their own colours"
+                : "an index-alpha sprite's palette is its opacity ramp and its one colour");
+        return STATUS_USAGE;
+    }
     if (!output_may_go(options.output, options.force))
         return STATUS_FAILED;
 
@@ -666,6 +674,26 @@ int pack_frames(const PackOptions &options)
         header.colours = SPRITE_MAX_COLOURS;
         if (header.format == SPRITE_INDEX_ALPHA) {
             index_alpha(frames, &header, &stored);
+            const uint8_t *colour = header.palette + 3 * SPRITE_SPECIAL_INDEX;
+            summary = "an opacity ramp, drawn in " + std::to_string(colour[0]) + " " +
+                      std::to_string(colour[1]) + " " + std::to_string(colour[2]);
+        } else if (!options.palette.empty()) {
+            // The palette named, for every frame (as WAD3's -p is): matched
+            // as Quake frames are, with no full-bright range.
+            if (!pal_choose(options.palette, nullptr, nullptr, true, &found)) {
+                say_palette_refusal(options.palette, found);
+                return STATUS_FAILED;
+            }
+            std::memcpy(header.palette, found.colours, PAL_SIZE);
+            settings.reset(col_settings_new(found.colours, false, ColFullBright::all,
+                                            options.dither == "fs" ? ColDither::floyd_steinberg
+                                                                   : ColDither::none));
+            for (const Frame &frame : frames)
+                stored.push_back(
+                    same_palette(frame, found.colours)
+                        ? frame.pixels
+                        : matched(settings.get(), frame, header.format == SPRITE_ALPHA_TEST));
+            summary = shown(options.palette);
         } else {
             std::vector<uint8_t> all;
             all.reserve(static_cast<size_t>(total) * 4);
@@ -691,13 +719,17 @@ int pack_frames(const PackOptions &options)
                 at += count;
                 stored.push_back(std::move(indices));
             }
+            summary =
+                std::to_string(quant_colours(result.get())) + " colours chosen for " +
+                (frames.size() == 1 ? std::string("the frame")
+                                    : "all " + std::to_string(frames.size()) + " frames together");
         }
     }
     std::vector<std::string> shown_files;
     shown_files.reserve(frames.size());
     for (const Frame &frame : frames)
         shown_files.push_back(frame.file);
-    if (version == SPRITE_QUAKE)
+    if (!summary.empty())
         options.report.summary("palette: %s", summary.c_str());
     return write_sprite(
         options, options.output, header, pictures,

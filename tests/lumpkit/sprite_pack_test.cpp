@@ -271,6 +271,30 @@ TEST(LumpkitSpritePack, HalfLifeFramesShareOnePaletteOfTheirColours)
     }
 }
 
+TEST(LumpkitSpritePack, AHalfLifeSpriteTakesThePaletteNamed)
+{
+    LUMPKIT_NEED_SPNG();
+    TempDir dir;
+    testkit::write_file(dir / "p.lmp", test_palette());
+    // Exact colours of 3, 250 and 255, and a clear pixel.
+    testkit::write_file(
+        dir / "a.png",
+        rgba_png(2, 2, colour_of(3) + colour_of(250) + colour_of(255) + rgba(9, 9, 9, 0)));
+    const kit::ToolRun run = kit::run(dir, {"pack", "--sprite", "hl", "--format", "alpha_test",
+                                            "-p", "p.lmp", "-o", "h.spr", "a.png"});
+    toolkit::expect_run(run, 0, "",
+                        "lumpkit: palette: p.lmp\n"
+                        "lumpkit: 1 frame (1 picture), 834 bytes, written to h.spr\n");
+    const std::string bytes = testkit::read_file(dir / "h.spr");
+    ASSERT_EQ(bytes.size(), 42u + 768 + 20 + 4); // a kind, a picture header, 4 pixels
+    EXPECT_EQ(bytes.substr(42, 768), test_palette());
+    // 255 is kept for the clear pixel: its colour goes to its nearest other.
+    const std::string indices = bytes.substr(42 + 768 + 20, 4);
+    EXPECT_EQ(indices.substr(0, 2), std::string("\x03\xfa", 2));
+    EXPECT_NE(indices[2], '\xff');
+    EXPECT_EQ(indices[3], '\xff');
+}
+
 TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
 {
     LUMPKIT_NEED_SPNG();
@@ -324,6 +348,10 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
          {"pack", sp, "32", "--origin", "3", "-o", "o.spr", "f.png"},
          2,
          "lumpkit: --origin 3: give centre, or X,Y (two whole numbers)\n"},
+        {"a palette for 32-bit frames",
+         {"pack", sp, "32", "-p", "quake", "-o", "o.spr", "f.png"},
+         2,
+         "lumpkit: -p: a 32-bit sprite's frames keep their own colours; nothing was written\n"},
         {"no -o",
          {"pack", sp, "32", "f.png"},
          1,
