@@ -87,9 +87,9 @@ std::string colour_of(int index)
                 static_cast<uint8_t>(index / 2));
 }
 
+// Needs no PNG decoder: the files go from extract to pack untouched.
 TEST(LumpkitSpritePack, AnExtractedSpritePacksBackToTheSameBytes)
 {
-    LUMPKIT_NEED_SPNG();
     Sprite quake = spritekit::quake_sprite();
     quake.radius = std::numeric_limits<float>::quiet_NaN();
     quake.max_width = 99; // stored sides that disagree are kept
