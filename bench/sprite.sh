@@ -54,7 +54,7 @@ for count in 25 100 400; do
         [ "$jobs" = 0 ] || option=(-j "$jobs")
         peaks+=("$("$gnu_time" -f %M "$lumpkit" extract -q --force "${option[@]}" -f png -o "$work/m$count" "$work/q$count.spr" 2>&1 >/dev/null | tail -n 1)")
     done
-    echo "sprite extract: $count frames of 256 x 256: peak memory ${peaks[0]} KiB on one worker, ${peaks[1]} KiB on one a core"
+    echo "sprite extract: $count frames of 256 x 256: peak memory ${peaks[0]} KiB on one worker, ${peaks[1]} KiB on one worker a core"
 done
 # The same files copied raw: what making 100 files costs lumpkit, without
 # a byte compressed.

@@ -883,7 +883,8 @@ std::string write_sprite_frame(Format format, const Archive &archive, std::FILE 
 
 // A sprite: each picture selected a file named by its frame and place, then
 // the description of the whole sprite (when every picture is extracted) and
-// a Half-Life sprite's own colours. One picture is held at a time.
+// a Half-Life sprite's own colours. The pictures are written by the pool of
+// workers, each holding one picture at a time.
 int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSource &source,
                    const SpriteHeader &header)
 {
