@@ -136,6 +136,21 @@ TEST(LumpkitSpritePack, AnExtractedSpritePacksBackToTheSameBytes)
     }
 }
 
+// A sprite inside a PAK, bytes after its last frame and an entry after it
+// in the PAK: only the sprite's own bytes come back.
+TEST(LumpkitSpritePack, ASpriteExtractedFromAPakPacksBackToItsOwnBytes)
+{
+    TempDir           dir;
+    const std::string sprite = build_sprite(spritekit::quake_sprite()) + "tail";
+    testkit::write_file(dir / "pak0.pak", testkit::build_pak({{"progs/a.mdl", "IDPO"},
+                                                              {"progs/s.spr", sprite},
+                                                              {"progs/b.mdl", "IDPOafter"}}));
+    expect_status(
+        kit::run(dir, {"extract", "-q", "-f", "raw", "-o", "s.dir", "pak0.pak:progs/s.spr"}), 0);
+    toolkit::expect_run(kit::run(dir, {"pack", "-q", "s.dir"}), 0, "");
+    EXPECT_EQ(testkit::read_file(dir / "s.spr"), sprite);
+}
+
 // The header, then a single frame: the header's fields as the format has
 // them for a new sprite of one or more w x h frames.
 std::string header(uint32_t version, uint32_t type, uint32_t format, uint32_t width,
