@@ -126,6 +126,7 @@ bench: build
 	$(BUILD_DIR)/bench/bsp_bench $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/maps.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/art.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
+	bench/sprite.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/lint.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/edit.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 

@@ -30,9 +30,12 @@ _lumpkit_spec()
               --filter=n --force -q|--quiet'
         ;;
     pack)
-        table='-h|--help -o|--output=f:wad.pak -p|--palette=palette --fullbright=e:never.exact.all
+        table='-h|--help -o|--output=f:wad.pak.spr -p|--palette=palette --fullbright=e:never.exact.all
               --dither=e:none.fs --indexed=e:keep.map --fit --wad3 --pak --literal-names -j|--jobs=n
-              --force -v|--verbose -q|--quiet'
+              --force -v|--verbose -q|--quiet --sprite=e:q1.hl.32
+              --type=e:vp_parallel.vp_parallel_upright.facing_upright.oriented.vp_parallel_oriented
+              --format=e:normal.additive.index_alpha.alpha_test --origin=n --interval=n --sync
+              --cells=n'
         ;;
     collect) table='-h|--help -w|--wad=f:wad.pak+ -o|--output=f:wad --force -q|--quiet' ;;
     replace) table='-h|--help -o|--output=f:bsp --embed --force -q|--quiet' ;;

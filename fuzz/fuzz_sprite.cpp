@@ -10,6 +10,8 @@
 #include "archive/archive.h"
 #include "archive/spr.h"
 #include "picture/sprite.h"
+#include "picture/sprite_text.h"
+#include "picture/sprite_write.h"
 
 #include <string>
 #include <vector>
@@ -121,6 +123,51 @@ void check_pictures(std::FILE *stream, const Archive &archive, const uint8_t *da
     }
 }
 
+// Every sprite the reader takes is written back to the same bytes by the
+// writer, from the reader's records and through Sprite.txt's text alike.
+void check_rewritten(const Archive &archive, const uint8_t *sprite, uint64_t length)
+{
+    SpriteHeader header{};
+    FUZZ_CHECK(spr_archive_header(archive, &header), "a sprite's header");
+    std::vector<SpriteFrame> frames;
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < archive.count; ++i) {
+        frames.push_back(*spr_archive_frame(archive, i));
+        files.push_back(std::to_string(i) + ".raw");
+    }
+    const uint64_t end = spr_archive_end(archive);
+    FUZZ_CHECK(end <= length, "the frames end inside");
+    const std::string text =
+        sprite_description_text(header, frames, files, sprite + end, length - end);
+    SpriteDescription read;
+    size_t            line = 0;
+    std::string       why;
+    FUZZ_CHECK(sprite_description_parse(text, &read, &line, &why), "the description reads back");
+    std::memcpy(read.header.palette, header.palette, sizeof header.palette);
+    for (int pass = 0; pass < 2; ++pass) {
+        const SpriteHeader             &h = pass == 0 ? header : read.header;
+        const std::vector<SpriteFrame> &f = pass == 0 ? frames : read.pictures;
+        FUZZ_CHECK(f.size() == frames.size() && read.files == files, "every picture described");
+        StreamPtr out(std::tmpfile());
+        FUZZ_CHECK(out != nullptr, "a scratch stream");
+        const SpriteWriteProblem problem = sprite_write(
+            out.get(), h, f,
+            [&](size_t index, std::vector<uint8_t> *pixels) {
+                const SpriteFrame &frame = frames[index];
+                pixels->assign(sprite + frame.offset, sprite + frame.offset + frame.size);
+                return true;
+            },
+            pass == 0 ? sprite + end : read.trailing.data(),
+            pass == 0 ? length - end : read.trailing.size());
+        FUZZ_CHECK(problem == SpriteWriteProblem::none, "a sprite read is written");
+        std::vector<uint8_t> bytes(static_cast<size_t>(length) + 1);
+        std::rewind(out.get());
+        const size_t got = std::fread(bytes.data(), 1, bytes.size(), out.get());
+        FUZZ_CHECK(got == length && std::memcmp(bytes.data(), sprite, got) == 0,
+                   "written back to the same bytes");
+    }
+}
+
 void check_sprite(const uint8_t *data, size_t size, uint64_t base)
 {
     fuzz::InputStream    input(data, size);
@@ -183,6 +230,7 @@ void check_sprite(const uint8_t *data, size_t size, uint64_t base)
     }
     FUZZ_CHECK(!archive.reader->fields(archive, archive.count).empty(), "the header's fields");
     check_pictures(input.get(), archive, data);
+    check_rewritten(archive, data + base, length);
 }
 
 } // namespace

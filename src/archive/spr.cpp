@@ -301,6 +301,13 @@ const SpriteFrame *spr_archive_frame(const Archive &archive, uint32_t index)
     return frames_of(archive) + index;
 }
 
+uint64_t spr_archive_end(const Archive &archive)
+{
+    if (archive.reader != &archive_internal::SPRITE_READER || !archive.directory)
+        return archive.length;
+    return directory_of(archive).end;
+}
+
 int spr_check(std::FILE *stream, uint64_t base, uint64_t length,
               std::vector<ArchiveFinding> *findings)
 {

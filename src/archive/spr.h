@@ -19,6 +19,11 @@ bool spr_archive_header(const Archive &archive, SpriteHeader *header);
 // another kind.
 const SpriteFrame *spr_archive_frame(const Archive &archive, uint32_t index);
 
+// Where the last frame of a sprite ends, from its first byte: what lies
+// from there to the archive's length belongs to no frame. The length for
+// another kind.
+uint64_t spr_archive_end(const Archive &archive);
+
 // Checks the sprite at base in a stream of which length bytes belong to it,
 // appending findings: those about the header and the walk over the frames
 // first (an error there ends the check), then by entry index.

@@ -18,6 +18,7 @@
 #include "image/image.h"
 #include "palette/palette.h"
 #include "picture/picture.h"
+#include "picture/sprite_text.h"
 #include "picture/texture.h"
 #include "support/ascii.h"
 #include "support/file.h"
@@ -794,17 +795,8 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
 
 // ---- Sprites: each picture a file, and a description to build it again ----
 
-constexpr char SPRITE_DESCRIPTION[] = "Sprite.txt";
-constexpr char SPRITE_PALETTE_FILE[] = "palette.lmp";
-
-std::string hex_bits(float value)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIx32, bits);
-    return text;
-}
+constexpr const char *SPRITE_DESCRIPTION = SPRITE_DESCRIPTION_FILE;
+constexpr const char *SPRITE_PALETTE_FILE = SPRITE_OWN_PALETTE_FILE;
 
 size_t digits(uint64_t value)
 {
@@ -828,75 +820,54 @@ std::string frame_file_name(const SpriteFrame &frame, size_t group_width, size_t
     return text;
 }
 
-// The description pack reads back: every field of the header as stored (the
-// floats as their bits, so that nothing is lost to rounding) and a line a
-// picture, in file order.
-std::string sprite_description(const SpriteHeader &header, const std::vector<SpriteFrame> &frames,
+// The description pack reads back (picture/sprite_text.h), with the bytes
+// after the last frame; empty when those cannot be read.
+std::string sprite_description(const Archive &archive, const SpriteHeader &header,
+                               const std::vector<SpriteFrame> &frames,
                                const std::vector<std::string> &files)
 {
-    std::string text = "lumpkit sprite 1\n";
-    auto        line = [&text](const char *key, const std::string &value) {
-        text += std::string(key) + " " + value + "\n";
-    };
-    line("version", std::to_string(header.version));
-    line("type", std::to_string(header.type));
-    line("format", std::to_string(header.format));
-    line("radius", hex_bits(header.radius));
-    line("max_width", std::to_string(header.max_width));
-    line("max_height", std::to_string(header.max_height));
-    line("beam_length", hex_bits(header.beam_length));
-    line("sync", std::to_string(header.sync));
-    line("palette", header.version == SPRITE_HALF_LIFE
-                        ? "own " + std::to_string(header.colours) + " " + SPRITE_PALETTE_FILE
-                    : header.version == SPRITE_QUAKE ? std::string("game")
-                                                     : std::string("none"));
-    line("frames", std::to_string(header.frame_count));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const SpriteFrame &frame = frames[i];
-        std::string        kind = frame.group_size == 0 ? std::string("single -")
-                                                        : "group " + std::to_string(frame.group_size) +
-                                                       " " + hex_bits(frame.interval);
-        text += "picture " + std::to_string(frame.group) + " " + std::to_string(frame.in_group) +
-                " " + kind + " " + std::to_string(frame.origin_x) + " " +
-                std::to_string(frame.origin_y) + " " + std::to_string(frame.width) + " " +
-                std::to_string(frame.height) + " " + files[i] + "\n";
-    }
-    return text;
+    const uint64_t       end = spr_archive_end(archive);
+    std::vector<uint8_t> trailing(end < archive.length ? archive.length - end : 0);
+    if (!trailing.empty() &&
+        (platform_seek(archive.stream, static_cast<int64_t>(archive.base + end), SEEK_SET) != 0 ||
+         !file_read(archive.stream, trailing.data(), static_cast<uint32_t>(trailing.size()))))
+        return std::string();
+    return sprite_description_text(header, frames, files, trailing.data(), trailing.size());
 }
 
 // A picture of the sprite as its file: the stored bytes (raw), an indexed
 // PNG or BMP in the palette, or RGBA PNG (32-bit frames, index-alpha ones).
 // Empty when written, else why not.
-std::string write_sprite_frame(Format format, const Archive &archive, const SpriteHeader &header,
+std::string write_sprite_frame(Format format, const Archive &archive, std::FILE *stream,
+                               PngCompressor *compressor, const SpriteHeader &header,
                                const SpriteFrame &frame, uint32_t index, const Palette *palette,
                                std::FILE *output, uint64_t *bytes)
 {
     if (format == Format::raw) {
         const ArchiveEntry entry = archive_entry(archive, index);
         *bytes = entry.size;
-        if (archive_copy_entry(archive.stream, archive, entry, output) == 1)
+        if (archive_copy_entry(stream, archive, entry, output) == 1)
             return std::string();
         return std::ferror(output) ? cannot_write(errno) : "cannot copy the entry (a read failed)";
     }
     SpriteProblem problem = SpriteProblem::none;
     const bool    rgba = header.version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA;
     if (!rgba) {
-        PicturePtr picture(
-            sprite_read_picture(archive.stream, archive.base, header, frame, &problem));
+        PicturePtr picture(sprite_read_picture(stream, archive.base, header, frame, &problem));
         if (!picture)
             return std::string("cannot read the picture: ") + sprite_problem_text(problem);
-        *bytes = format == Format::png ? pic_write_png(output, picture.get(), palette,
-                                                       sprite_transparent_index(header))
-                                       : pic_write_bmp(output, picture.get(), palette);
+        *bytes = format == Format::png
+                     ? pic_write_png_with(compressor, output, picture.get(), palette,
+                                          sprite_transparent_index(header))
+                     : pic_write_bmp(output, picture.get(), palette);
         return *bytes != 0 ? std::string() : cannot_write(errno);
     }
     std::vector<uint8_t> colours;
     if (header.version == SPRITE_RGBA) {
-        if (!sprite_read_rgba(archive.stream, archive.base, header, frame, &colours, &problem))
+        if (!sprite_read_rgba(stream, archive.base, header, frame, &colours, &problem))
             return std::string("cannot read the picture: ") + sprite_problem_text(problem);
     } else {
-        PicturePtr picture(
-            sprite_read_picture(archive.stream, archive.base, header, frame, &problem));
+        PicturePtr picture(sprite_read_picture(stream, archive.base, header, frame, &problem));
         if (!picture)
             return std::string("cannot read the picture: ") + sprite_problem_text(problem);
         colours.resize(size_t{frame.width} * frame.height * 4);
@@ -912,7 +883,8 @@ std::string write_sprite_frame(Format format, const Archive &archive, const Spri
 
 // A sprite: each picture selected a file named by its frame and place, then
 // the description of the whole sprite (when every picture is extracted) and
-// a Half-Life sprite's own colours. One picture is held at a time.
+// a Half-Life sprite's own colours. The pictures are written by the pool of
+// workers, each holding one picture at a time.
 int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSource &source,
                    const SpriteHeader &header)
 {
@@ -986,8 +958,10 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
     Tally        tally;
     ProgressLine progress(!options.report.quiet, selected.size());
     size_t       done = 0;
-    auto         write_file = [&](const std::string                                         &name,
-                          const std::function<std::string(std::FILE *, uint64_t *)> &fill) {
+    using Fill = std::function<std::string(std::FILE *, uint64_t *)>;
+    // A file of the run, made where nobody sees it until it is whole; the
+    // workers call it too, so it touches nothing but its own file.
+    auto make_file = [&](const std::string &name, const Fill &fill) {
         const std::string path = join(folder, name);
         Outcome           outcome;
         OutputFile        output;
@@ -1012,20 +986,41 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
                     outcome.problem = shown(path) + ": " + commit_problem(output, errno);
             }
         }
+        return outcome;
+    };
+    auto write_file = [&](const std::string &name, const Fill &fill) {
+        const Outcome outcome = make_file(name, fill);
         tally.count(++done, outcome, progress);
         return outcome.ok;
     };
-    bool all = true;
+    // The pictures on the pool, each worker reading through a stream of its
+    // own; outcomes are counted in frame order.
+    std::vector<Job> jobs;
+    jobs.reserve(selected.size());
+    const uint64_t depth =
+        header.version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA ? 4 : 1;
     for (uint32_t index : selected)
-        all = write_file(names[index],
-                         [&](std::FILE *stream, uint64_t *bytes) {
-                             return write_sprite_frame(format, archive, header, frames[index],
-                                                       index, palette.palette, stream, bytes);
-                         }) &&
-              all;
+        jobs.push_back({index, names[index], true, PictureLayout{}, 0, -1,
+                        job_memory(frames[index].width, frames[index].height) * depth});
+    const Run run{&options,        nullptr,       source.file, folder,        format,
+                  palette.palette, palette.named, identity,    identity_known};
+    bool      all = true;
+    run_jobs(
+        run, jobs, worker_count(options.jobs),
+        [&](std::FILE *stream, PngCompressor *compressor, const Job &job) {
+            return make_file(job.file, [&](std::FILE *output, uint64_t *bytes) {
+                return write_sprite_frame(format, archive, stream, compressor, header,
+                                          frames[job.entry], job.entry, palette.palette, output,
+                                          bytes);
+            });
+        },
+        [&](size_t, const Outcome &outcome) {
+            all = outcome.ok && all;
+            tally.count(++done, outcome, progress);
+        });
     progress.clear();
     if (whole && all) {
-        const std::string text = sprite_description(header, frames, names);
+        const std::string text = sprite_description(archive, header, frames, names);
         auto              put = [](const std::string &bytes) {
             return [bytes](std::FILE *stream, uint64_t *count) {
                 *count = bytes.size();
@@ -1034,7 +1029,10 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
                                         : cannot_write(errno);
             };
         };
-        write_file(SPRITE_DESCRIPTION, put(text));
+        write_file(SPRITE_DESCRIPTION, text.empty() ? Fill([](std::FILE *, uint64_t *) {
+                       return std::string("cannot read the bytes after the last frame");
+                   })
+                                                    : put(text));
         if (header.version == SPRITE_HALF_LIFE)
             write_file(SPRITE_PALETTE_FILE,
                        put(std::string(reinterpret_cast<const char *>(header.palette),

@@ -222,8 +222,21 @@ struct PackOptions {
     bool                     verbose = false;
     unsigned                 jobs = 0; // 0: one per core
     Report                   report;
+    // A sprite (pack_sprite.cpp): --sprite q1, hl or 32 makes one of the
+    // frames given; a folder holding Sprite.txt is built back without it.
+    std::string sprite;
+    std::string sprite_type;   // --type; empty: vp_parallel
+    std::string sprite_format; // --format (hl); empty: normal
+    std::string origin;        // --origin centre or X,Y; empty: centre
+    std::string interval;      // --interval SECONDS; empty: each frame single
+    bool        sync = false;  // --sync: every copy animated alike
+    std::string cells;         // --cells COLUMNS x ROWS; empty: a frame a file
 };
 int run_pack(const PackOptions &options);
+
+// pack of a sprite: --sprite given, or a folder holding Sprite.txt.
+bool wants_sprite(const PackOptions &options);
+int  run_pack_sprite(const PackOptions &options);
 
 // Whether pack makes a PAK: --pak, or an output name ending in .pak.
 bool wants_pak(const PackOptions &options);

@@ -222,6 +222,31 @@ int run(int argc, char **argv)
                                "Name each picture mapped to the palette or resized.");
         pack_command->add_flag("-q,--quiet", pack.report.quiet,
                                "No summary; errors and warnings still show.");
+        pack_command
+            ->add_option("--sprite", pack.sprite,
+                         "Make a sprite of the frames given, in their order: q1 (Quake, in the "
+                         "palette), hl (Half-Life, one palette of its own for all frames) or 32 "
+                         "(RGBA). A folder that extract made of a sprite packs back without it.")
+            ->check(CLI::IsMember({"q1", "hl", "32"}));
+        pack_command->add_option("--type", pack.sprite_type,
+                                 "How the sprite faces the viewer: vp_parallel (the default), "
+                                 "vp_parallel_upright, facing_upright, oriented or "
+                                 "vp_parallel_oriented.");
+        pack_command->add_option("--format", pack.sprite_format,
+                                 "A Half-Life sprite's texture format: normal (the default), "
+                                 "additive, index_alpha or alpha_test.");
+        pack_command->add_option("--origin", pack.origin,
+                                 "Each frame's origin: centre (the default, -width/2,height/2) "
+                                 "or X,Y stored as given.");
+        pack_command->add_option("--interval", pack.interval,
+                                 "Make the frames one group, each shown for SECONDS (stored as "
+                                 "running totals); without it each frame is a frame of its own.");
+        pack_command->add_flag("--sync", pack.sync,
+                               "Animate every copy of the sprite alike (default: each starts at "
+                               "a time of its own).");
+        pack_command->add_option("--cells", pack.cells,
+                                 "Cut each frame given, a sheet, into COLUMNSxROWS frames, row by "
+                                 "row.");
         pack_command->add_option("DIR_OR_FILES", pack_operands, "A folder, or the files to pack.");
     }
 
