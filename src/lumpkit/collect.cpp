@@ -7,6 +7,7 @@
 #include "archive/bsp.h"
 #include "archive/map_scan.h"
 #include "archive/operand.h"
+#include "build/write.h"
 #include "support/ascii.h"
 #include "support/file.h"
 #include "support/mem.h"
@@ -324,56 +325,42 @@ struct Chosen {
 bool write_wad(const CollectOptions &options, const std::string &output_name, unsigned magic,
                const std::vector<Chosen> &chosen, uint32_t *length)
 {
-    uint64_t expected = WAD2_HEADER_SIZE + uint64_t{WAD2_ENTRY_SIZE} * chosen.size();
+    std::vector<BuildCopy> copies;
     for (const Chosen &each : chosen)
-        expected += archive_entry(each.source->opened.archive(), each.index).size;
+        copies.push_back({&each.source->opened.archive(), each.index});
     OutputFile output;
     errno = 0;
-    if (!output.create(output_name, options.force, expected)) {
+    if (!output.create(output_name, options.force, build_copies_size(copies))) {
         say("%s: cannot create: %s", shown(output_name).c_str(), std::strerror(errno));
         return false;
     }
-    HeldWadWriter held;
-    Wad2Writer   &writer = held.writer;
-    errno = 0; // what a failed write sets, said with it
-    if (wad2_writer_begin(output.stream(), &writer, magic) != 1) {
-        say("%s: %s", shown(output_name).c_str(), cannot_write(errno).c_str());
-        return false;
+    BuildCopyProblem problem;
+    if (build_write_copies(output.stream(), magic, copies, length, &problem) == 1)
+        return commit_or_say(output, output_name);
+    const std::string shown_output = shown(output_name);
+    switch (problem.cause) {
+    case BuildCopyCause::cannot_begin:
+    case BuildCopyCause::cannot_write:
+        say("%s: %s", shown_output.c_str(), cannot_write(problem.error).c_str());
+        break;
+    case BuildCopyCause::too_large:
+        say("%s: the textures come to 4 GiB or more, past what a WAD holds; nothing was written",
+            shown_output.c_str());
+        break;
+    case BuildCopyCause::cannot_read: {
+        const Chosen &each = chosen[problem.index];
+        say("%s: %s cannot be read; nothing was written", shown(each.source->name).c_str(),
+            shown(archive_entry(each.source->opened.archive(), each.index).name).c_str());
+        break;
     }
-    for (const Chosen &each : chosen) {
-        const Archive     &archive = each.source->opened.archive();
-        const ArchiveEntry entry = archive_entry(archive, each.index);
-        if (entry.size > UINT32_MAX ||
-            wad2_writer_add(output.stream(), &writer, entry.name.c_str(),
-                            static_cast<uint32_t>(entry.size), entry.type, true) != 1) {
-            say("%s: the textures come to 4 GiB or more, past what a WAD holds; nothing was "
-                "written",
-                shown(output_name).c_str());
-            return false;
-        }
-        bool      written = true;
-        const int read = archive_read_entry(
-            archive.stream, archive, entry, [&](const uint8_t *bytes, size_t size) {
-                written = std::fwrite(bytes, 1, size, output.stream()) == size;
-                return written ? 1 : 0;
-            });
-        if (!written) {
-            say("%s: %s", shown(output_name).c_str(), cannot_write(errno).c_str());
-            return false;
-        }
-        if (read != 1) {
-            say("%s: %s cannot be read; nothing was written", shown(each.source->name).c_str(),
-                shown(entry.name).c_str());
-            return false;
-        }
+    case BuildCopyCause::cannot_finish:
+        say("%s: cannot write the directory: %s", shown_output.c_str(),
+            std::strerror(problem.error != 0 ? problem.error : EIO));
+        break;
+    case BuildCopyCause::none:
+        break;
     }
-    *length = wad2_writer_finish(output.stream(), &writer);
-    if (*length == 0) {
-        say("%s: cannot write the directory: %s", shown(output_name).c_str(),
-            std::strerror(errno != 0 ? errno : EIO));
-        return false;
-    }
-    return commit_or_say(output, output_name);
+    return false;
 }
 
 } // namespace
