@@ -212,8 +212,7 @@ StreamPtr build_open(const std::string &folder, const std::string &file, BuildPr
     platform_native_path(relative);
     InsideProblem inside = InsideProblem::none;
     PlatformTree *tree = held_tree(folder, &inside);
-    StreamPtr     stream(tree ? platform_tree_file(tree, relative.c_str(), &inside, length)
-                              : nullptr);
+    StreamPtr stream(tree ? platform_tree_file(tree, relative.c_str(), &inside, length) : nullptr);
     problem->inside = inside;
     problem->error = errno;
     return stream;
@@ -344,9 +343,9 @@ bool build_entry_of_file(const std::string &path, const std::string &file, unsig
     // Engines read the field as a string ended by a zero byte, which a name
     // of 16 bytes leaves no room for.
     if (name.size() >= NAME_FIELD) {
-        *problem = problem_at(
-            name.size() > NAME_FIELD ? BuildCause::name_too_long : BuildCause::name_fills_field,
-            path);
+        *problem = problem_at(name.size() > NAME_FIELD ? BuildCause::name_too_long
+                                                       : BuildCause::name_fills_field,
+                              path);
         problem->name = name;
         return false;
     }
@@ -380,8 +379,8 @@ bool build_plan_from_index(const std::string &folder, const std::string &index, 
         entry.name = line.name;
         entry.type = line.type;
         entry.converted = line.converted;
-        std::copy(std::begin(line.files), std::end(line.files), entry.files);
-        std::copy(std::begin(line.lines), std::end(line.lines), entry.lines);
+        std::copy(std::begin(line.files), std::end(line.files), entry.files.begin());
+        std::copy(std::begin(line.lines), std::end(line.lines), entry.lines.begin());
         if (line.problem == IndexProblem::not_a_picture) {
             BuildProblem problem = problem_at(BuildCause::index_not_picture, index);
             problem.line = line.lines[0];
@@ -526,9 +525,9 @@ bool build_plan_pak(const std::string &folder, const std::string &archive,
     }
     bool sound = true;
     for (const PakConverted &converted : pictures) {
-        const auto found =
-            std::find_if(files->begin(), files->end(),
-                         [&](const BuildFile &file) { return file.file == converted.picture; });
+        const auto found = std::find_if(files->begin(), files->end(), [&](const BuildFile &file) {
+            return file.file == converted.picture;
+        });
         if (found == files->end())
             continue;
         BuildProblem problem = problem_at(BuildCause::converted_picture, shown_at(found->file));

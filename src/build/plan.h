@@ -12,12 +12,13 @@
 #include "palette/choose.h"
 #include "picture/picture.h"
 #include "picture/texture.h"
-#include "support/platform.h"
 #include "support/owned.h"
+#include "support/platform.h"
 #include "wad2/index.h"
 #include "wad2/kinds.h"
 #include "wad2/wad2.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -57,10 +58,10 @@ enum class BuildCause {
     // A PAK's folder: extraction's record of converted pictures.
     record_too_large,
     record_unreadable,
-    record_not_record,  // its first line is not the header
-    record_bad_line,    // line
-    converted_picture,  // other: the lump's stored path it was converted from
-    record_left_out,    // a notice: the record itself is not packed
+    record_not_record, // its first line is not the header
+    record_bad_line,   // line
+    converted_picture, // other: the lump's stored path it was converted from
+    record_left_out,   // a notice: the record itself is not packed
     // Converting an entry's pictures.
     image_unreadable,  // image
     sides_too_large,   // width, height: past 65535
@@ -71,14 +72,14 @@ enum class BuildCause {
     level_sides,       // path: the level's file; width, height, level, need_width, need_height
                        // (level 0's sides shifted), base_width, base_height
     out_of_memory,
-    failed,            // what: the exception's words
+    failed, // what: the exception's words
     // Writing an entry.
-    raw_too_large,       // 4 GiB or more
-    not_wad3_picture,    // texture: a .mip (else a .pic); picture
-    archive_full,        // the archive would reach 4 GiB or 65536 entries
-    cannot_write_archive,// error (errno then, 0 when none)
-    changed,             // the file cannot be read whole (changed during the run?)
-    cannot_write_entry,  // the entry's bytes could not be made whole
+    raw_too_large,        // 4 GiB or more
+    not_wad3_picture,     // texture: a .mip (else a .pic); picture
+    archive_full,         // the archive would reach 4 GiB or 65536 entries
+    cannot_write_archive, // error (errno then, 0 when none)
+    changed,              // the file cannot be read whole (changed during the run?)
+    cannot_write_entry,   // the entry's bytes could not be made whole
 };
 
 struct BuildProblem {
@@ -111,8 +112,8 @@ struct BuildEntry {
     // (empty: made from level 0), in the plan's folder (the paths given, for
     // files given one by one); with the Index.txt line of each, 0 outside
     // one.
-    std::string files[MIPTEX_LEVELS];
-    unsigned    lines[MIPTEX_LEVELS] = {};
+    std::array<std::string, MIPTEX_LEVELS> files;
+    std::array<unsigned, MIPTEX_LEVELS>    lines{};
     // Which full-bright colours truecolour pixels may take: exact for an
     // extraction being put back, never for new art unless its name marks it
     // full-bright.
@@ -206,10 +207,10 @@ bool build_plan_from_files(const std::vector<std::string> &files, bool literal, 
 // "quake"), then the plan's own raw PALETTE entry when it holds 768 bytes,
 // then the built-in Quake palette.
 struct BuildColours {
-    bool        builtin = false;
-    Palette     palette[PAL_SIZE] = {};
+    bool          builtin = false;
+    Palette       palette[PAL_SIZE] = {};
     PaletteOrigin origin = PaletteOrigin::none;
-    std::string palette_file; // the plan's PALETTE entry's file, when that was taken
+    std::string   palette_file; // the plan's PALETTE entry's file, when that was taken
 };
 
 // False with *found holding the refusal of the palette named.

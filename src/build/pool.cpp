@@ -103,11 +103,12 @@ class BuildPool::Impl {
         // entries may hold the budget until this one is written, so it
         // takes its share without waiting.
         lock.unlock();
-        return build_prepare(context_, cache(), entries_[i], [this](uint64_t cost, BuildPrepared *out) {
-            budget_.take_now(cost);
-            out->share = std::make_unique<Share>(budget_, cost);
-            return true;
-        });
+        return build_prepare(context_, cache(), entries_[i],
+                             [this](uint64_t cost, BuildPrepared *out) {
+                                 budget_.take_now(cost);
+                                 out->share = std::make_unique<Share>(budget_, cost);
+                                 return true;
+                             });
     }
 
   private:
@@ -204,7 +205,7 @@ class BuildPool::Impl {
             lock.unlock();
             // Nothing may leave the thread: an exception there would end the
             // program at once, the archive's temporary left behind.
-            const auto                start = std::chrono::steady_clock::now();
+            const auto                     start = std::chrono::steady_clock::now();
             std::unique_ptr<BuildPrepared> prepared;
             try {
                 if (!cache)
@@ -231,26 +232,26 @@ class BuildPool::Impl {
         }
     }
 
-    const BuildContext                    &context_;
-    const std::vector<BuildEntry>            &entries_;
+    const BuildContext                         &context_;
+    const std::vector<BuildEntry>              &entries_;
     std::vector<std::unique_ptr<BuildPrepared>> results_;
-    std::vector<bool>                      given_back_; // no result: the writer prepares it
-    BuildBudget                           &budget_;
-    size_t                                 next_ = 0;
-    size_t                                 unclaimed_ = 0; // converted entries not yet taken
-    bool                                   stopping_ = false;
-    static constexpr size_t                NONE = SIZE_MAX;
-    size_t                                 awaited_ = NONE; // the entry the writer waits for
-    size_t                                 most_ = 0;       // workers at most
-    size_t                                 started_ = 0;
-    size_t                                 starting_ = 0; // being started by the system
-    uint64_t                               spent_ns_ = 0; // by the workers, on...
-    uint64_t                               prepared_ = 0; // ...so many entries
-    std::mutex                             mutex_;
-    std::condition_variable                ready_;
-    std::condition_variable                started_all_;
-    std::vector<std::thread>               pool_;
-    ColCachePtr                            cache_; // the writer's own
+    std::vector<bool>                           given_back_; // no result: the writer prepares it
+    BuildBudget                                &budget_;
+    size_t                                      next_ = 0;
+    size_t                                      unclaimed_ = 0; // converted entries not yet taken
+    bool                                        stopping_ = false;
+    static constexpr size_t                     NONE = SIZE_MAX;
+    size_t                                      awaited_ = NONE; // the entry the writer waits for
+    size_t                                      most_ = 0;       // workers at most
+    size_t                                      started_ = 0;
+    size_t                                      starting_ = 0; // being started by the system
+    uint64_t                                    spent_ns_ = 0; // by the workers, on...
+    uint64_t                                    prepared_ = 0; // ...so many entries
+    std::mutex                                  mutex_;
+    std::condition_variable                     ready_;
+    std::condition_variable                     started_all_;
+    std::vector<std::thread>                    pool_;
+    ColCachePtr                                 cache_; // the writer's own
 };
 
 BuildPool::BuildPool(const BuildContext &context, const std::vector<BuildEntry> &entries,

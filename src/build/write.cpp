@@ -15,7 +15,8 @@ namespace {
 bool add_entry(std::FILE *archive, Wad2Writer *writer, const BuildEntry &entry, uint32_t size,
                const std::string &path, BuildProblem *problem)
 {
-    if (!writer || wad2_writer_add(archive, writer, entry.name.c_str(), size, entry.type, true) == 1)
+    if (!writer ||
+        wad2_writer_add(archive, writer, entry.name.c_str(), size, entry.type, true) == 1)
         return true;
     *problem = BuildProblem{};
     problem->cause = BuildCause::archive_full;

@@ -41,11 +41,11 @@ struct BuildCopy {
 
 enum class BuildCopyCause {
     none,
-    cannot_begin, // the header could not be written: error
-    too_large,    // the entries reach 4 GiB or more
-    cannot_write, // error
-    cannot_read,  // the entry (index among those given) could not be read
-    cannot_finish,// the directory could not be written: error
+    cannot_begin,  // the header could not be written: error
+    too_large,     // the entries reach 4 GiB or more
+    cannot_write,  // error
+    cannot_read,   // the entry (index among those given) could not be read
+    cannot_finish, // the directory could not be written: error
 };
 
 struct BuildCopyProblem {
@@ -72,5 +72,4 @@ void build_pak_plan(const std::vector<BuildFile> &files, PakWriter *writer);
 // closed at the next: the writer's problem, and when a file could not be
 // opened, *inside says why.
 PakWriteProblem build_write_pak(const std::string &folder, const std::vector<BuildFile> &files,
-                                const PakWriter &writer, std::FILE *output,
-                                InsideProblem *inside);
+                                const PakWriter &writer, std::FILE *output, InsideProblem *inside);

@@ -326,6 +326,7 @@ bool write_wad(const CollectOptions &options, const std::string &output_name, un
                const std::vector<Chosen> &chosen, uint32_t *length)
 {
     std::vector<BuildCopy> copies;
+    copies.reserve(chosen.size());
     for (const Chosen &each : chosen)
         copies.push_back({&each.source->opened.archive(), each.index});
     OutputFile output;

@@ -95,10 +95,7 @@ std::string colours_source(const BuildColours &colours, const BuildPlan &plan,
 // Lets pack's preparations share the run's memory budget (budget.h).
 class PackBudget : public BuildBudget {
   public:
-    void set_first_unwritten(uint64_t position) override
-    {
-        budget_.set_first_unwritten(position);
-    }
+    void set_first_unwritten(uint64_t position) override { budget_.set_first_unwritten(position); }
     bool take_in_order(uint64_t position, uint64_t bytes) override
     {
         return budget_.take_in_order(position, bytes);
@@ -242,8 +239,8 @@ void say_build_problem(const BuildProblem &problem)
             shown(problem.other).c_str());
         return;
     case BuildCause::same_name:
-        say("%s: gives the entry name %s, as %s does (engines ignore case); rename one of them",
-            at, name, shown(problem.other).c_str());
+        say("%s: gives the entry name %s, as %s does (engines ignore case); rename one of them", at,
+            name, shown(problem.other).c_str());
         return;
     case BuildCause::record_too_large:
         say("%s: too large to be extraction's record of converted pictures", at);
@@ -252,8 +249,8 @@ void say_build_problem(const BuildProblem &problem)
         say("%s: cannot read extraction's record of converted pictures", at);
         return;
     case BuildCause::record_not_record:
-        say("%s: not extraction's record of converted pictures (its first line is not \"%s\")",
-            at, PAK_CONVERTED_HEADER);
+        say("%s: not extraction's record of converted pictures (its first line is not \"%s\")", at,
+            PAK_CONVERTED_HEADER);
         return;
     case BuildCause::record_bad_line:
         say("%s: line %zu cannot be read", at, static_cast<size_t>(problem.line));
@@ -316,7 +313,8 @@ void say_build_problem(const BuildProblem &problem)
         say("%s: the archive would reach 4 GiB or hold more than 65535 entries", at);
         return;
     case BuildCause::cannot_write_archive:
-        say("cannot write the archive: %s", std::strerror(problem.error != 0 ? problem.error : EIO));
+        say("cannot write the archive: %s",
+            std::strerror(problem.error != 0 ? problem.error : EIO));
         return;
     case BuildCause::changed:
         say("%s: cannot read it whole (did it change during the run?)", at);
@@ -490,8 +488,8 @@ int run_pack(const PackOptions &options)
             }
             if (!prepared->ok)
                 say_build_problem(prepared->problem);
-            ok = prepared->ok && build_write_prepared(output.stream(), &writer, folder, entry,
-                                                      *prepared, &problem);
+            ok = prepared->ok &&
+                 build_write_prepared(output.stream(), &writer, folder, entry, *prepared, &problem);
             if (prepared->ok && !ok)
                 say_build_problem(problem);
             if (ok && options.verbose && prepared->old_width != 0)

@@ -46,8 +46,8 @@ void say_refusal(const std::string &folder, const std::vector<BuildFile> &source
                                             shown_source(folder, sources[problem.other]) + ")";
         say("%s: stored as \"%s\", which a PAK cannot hold: %s%s",
             shown_source(folder, sources[problem.index]).c_str(),
-            name_printable(pak_stored_path(sources[problem.index].file)).c_str(), problem.what.c_str(),
-            other.c_str());
+            name_printable(pak_stored_path(sources[problem.index].file)).c_str(),
+            problem.what.c_str(), other.c_str());
         return;
     }
     case PakWriteCause::too_large:
@@ -134,7 +134,8 @@ int run_pack_paths(const PackOptions &options, const std::string &archive)
         return STATUS_FAILED;
     }
     InsideProblem         problem = InsideProblem::none;
-    const PakWriteProblem failed = build_write_pak(folder, sources, writer, output.stream(), &problem);
+    const PakWriteProblem failed =
+        build_write_pak(folder, sources, writer, output.stream(), &problem);
     if (failed.cause != PakWriteCause::none)
         say_failure(folder, archive, sources, failed, problem);
     if (failed.cause != PakWriteCause::none || !commit_or_say(output, archive)) {

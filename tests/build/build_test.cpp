@@ -6,9 +6,9 @@
 #include "build/plan.h"
 #include "build/pool.h"
 #include "build/write.h"
+#include "common/testkit.h"
 #include "palette/palette.h"
 #include "support/byteorder.h"
-#include "common/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,7 @@ using testkit::TempDir;
 using testkit::write_file;
 
 // A 24-bit BMP, rows bottom-up, of the colours colour(x, y) gives as 0xRRGGBB.
-template <typename Colour>
-std::string bmp24(uint32_t width, uint32_t height, Colour colour)
+template <typename Colour> std::string bmp24(uint32_t width, uint32_t height, Colour colour)
 {
     const uint32_t row = (width * 3 + 3) & ~3u;
     std::string    pixels;
@@ -75,9 +74,9 @@ struct Converted {
 
 Converted convert(const BuildContext &context, const std::string &file)
 {
-    Converted    out;
-    BuildEntry   entry;
-    BuildProblem problem;
+    Converted         out;
+    BuildEntry        entry;
+    BuildProblem      problem;
     const std::string own = file.substr(file.find_last_of('/') + 1);
     if (!build_entry_of_file(file, own, context.magic, false, &entry, &problem)) {
         out.problem = problem;
@@ -124,15 +123,14 @@ TEST(BuildNames, FilesNameEntriesByOneRule)
         {"abcdefghijklmnop.png", true, nullptr, 0, false, ColFullBright::never,
          BuildCause::name_fills_field},
         {"notes.txt", false, nullptr, 0, false, ColFullBright::never, BuildCause::not_a_kind},
-        {"bad%zz.png", false, nullptr, 0, false, ColFullBright::never,
-         BuildCause::name_not_entry},
+        {"bad%zz.png", false, nullptr, 0, false, ColFullBright::never, BuildCause::name_not_entry},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.literal ? " literal" : ""));
         BuildEntry   entry;
         BuildProblem problem;
-        const bool   ok = build_entry_of_file(c.file, c.file, WAD_MAGIC_WAD2, c.literal, &entry,
-                                              &problem);
+        const bool   ok =
+            build_entry_of_file(c.file, c.file, WAD_MAGIC_WAD2, c.literal, &entry, &problem);
         ASSERT_EQ(ok, c.name != nullptr);
         if (!ok) {
             EXPECT_EQ(problem.cause, c.cause);
@@ -147,16 +145,16 @@ TEST(BuildNames, FilesNameEntriesByOneRule)
     // A WAD3's pictures are its own kind of texture.
     BuildEntry   entry;
     BuildProblem problem;
-    ASSERT_TRUE(build_entry_of_file("wall.png", "wall.png", WAD_MAGIC_WAD3, false, &entry,
-                                    &problem));
+    ASSERT_TRUE(
+        build_entry_of_file("wall.png", "wall.png", WAD_MAGIC_WAD3, false, &entry, &problem));
     EXPECT_EQ(entry.type, 'C');
 }
 
 TEST(BuildPlan, LevelsAttachOnlyBesideTheirLevelZero)
 {
     TempDir dir;
-    for (const char *file : {"a.png", "a.mipmap1.png", "a.mipmap3.png", "b.mipmap2.png",
-                             "c~1.mipmap1.png", "c.png"})
+    for (const char *file :
+         {"a.png", "a.mipmap1.png", "a.mipmap3.png", "b.mipmap2.png", "c~1.mipmap1.png", "c.png"})
         write_file(dir / file, "x");
     BuildPlan plan;
     ASSERT_TRUE(build_plan_from_folder(dir.path(), dir / "out.wad", false, &plan));
@@ -303,9 +301,8 @@ TEST(BuildConvert, Wad3PicturesCarryTheirOwnPalette)
 {
     TempDir dir;
     // Two colours, neither in the Quake palette.
-    write_file(dir / "two.bmp", bmp24(16, 16, [](uint32_t x, uint32_t) {
-                   return x < 8 ? 0x123456u : 0xFEDCBAu;
-               }));
+    write_file(dir / "two.bmp",
+               bmp24(16, 16, [](uint32_t x, uint32_t) { return x < 8 ? 0x123456u : 0xFEDCBAu; }));
     BuildContext chosen;
     context_for(&chosen, "", WAD_MAGIC_WAD3);
     const Converted own = convert(chosen, dir / "two.bmp");
@@ -380,8 +377,8 @@ TEST(BuildPool, EveryWorkerCountGivesTheSameEntries)
         if (i == 5) {
             write_file(dir / "raw.lmp", "raw");
             BuildEntry raw;
-            ASSERT_TRUE(build_entry_of_file("raw.lmp", "raw.lmp", WAD_MAGIC_WAD2, false, &raw,
-                                            &problem));
+            ASSERT_TRUE(
+                build_entry_of_file("raw.lmp", "raw.lmp", WAD_MAGIC_WAD2, false, &raw, &problem));
             raw.files[0] = "raw.lmp";
             entries.push_back(raw);
         }
