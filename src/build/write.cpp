@@ -1,7 +1,9 @@
 #include "build/write.h"
 
+#include "archive/map_scan.h"
 #include "archive/pak.h"
 #include "picture/texture.h"
+#include "support/ascii.h"
 #include "support/file.h"
 #include "support/owned.h"
 #include "support/platform.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 namespace {
 
@@ -183,4 +186,61 @@ PakWriteProblem build_write_pak(const std::string &folder, const std::vector<Bui
         return stream.get();
     };
     return writer.write(output, open);
+}
+
+void build_plan_textures(const std::vector<const Archive *> &sources, unsigned magic,
+                         const std::vector<std::string> &used, BuildTexturePlan *plan)
+{
+    *plan = BuildTexturePlan{};
+    plan->taken.assign(sources.size(), 0);
+    const char type = magic == WAD_MAGIC_WAD3 ? 'C' : 'D';
+    // Each usable source's textures by folded name: the first of each name.
+    std::vector<std::unordered_map<std::string, uint32_t>> textures(sources.size());
+    std::vector<size_t>                                    usable;
+    for (size_t s = 0; s < sources.size(); ++s) {
+        const Archive &archive = *sources[s];
+        if (archive.magic != magic) {
+            plan->passed_over.push_back(s);
+            continue;
+        }
+        for (uint32_t i = 0; i < archive.count; ++i) {
+            const ArchiveEntry entry = archive_entry(archive, i);
+            // A compressed entry's bytes are not the texture: copied into a
+            // WAD that says they are, they would be taken for it.
+            if (entry.type == type && !entry.external && entry.compression == 0 &&
+                archive_entry_inside(archive, entry))
+                textures[s].emplace(ascii_folded(entry.name), i);
+        }
+        usable.push_back(s);
+    }
+    const auto holder = [&](const std::string &name, size_t *source, uint32_t *index) {
+        const std::string key = ascii_folded(name);
+        for (const size_t s : usable) {
+            const auto found = textures[s].find(key);
+            if (found != textures[s].end()) {
+                *source = s;
+                *index = found->second;
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::vector<std::string> names = map_collect_names(
+        used,
+        [&](const std::string &name) {
+            size_t   source = 0;
+            uint32_t index = 0;
+            return holder(name, &source, &index);
+        },
+        &plan->missing);
+    plan->copies.reserve(names.size());
+    plan->from.reserve(names.size());
+    for (const std::string &name : names) {
+        size_t   source = 0;
+        uint32_t index = 0;
+        holder(name, &source, &index);
+        plan->copies.push_back({sources[source], index});
+        plan->from.push_back(source);
+        ++plan->taken[source];
+    }
 }

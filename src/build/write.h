@@ -73,3 +73,21 @@ void build_pak_plan(const std::vector<BuildFile> &files, PakWriter *writer);
 // opened, *inside says why.
 PakWriteProblem build_write_pak(const std::string &folder, const std::vector<BuildFile> &files,
                                 const PakWriter &writer, std::FILE *output, InsideProblem *inside);
+
+// A WAD of the textures a map uses, taken from open archives as collect
+// plans it: a WAD holds one kind of texture (magic: WAD2's 'D' or WAD3's
+// 'C'), so an archive of the other kind is passed over; of each name the
+// first archive's texture is taken (names compared with ASCII letters
+// folded, as every reader of a WAD takes them), a compressed entry or one
+// outside its archive being no texture; the names taken are map_collect_names
+// of those used, animation frames included.
+struct BuildTexturePlan {
+    std::vector<BuildCopy>   copies;      // in the order of the names taken
+    std::vector<size_t>      from;        // the source of each copy
+    std::vector<size_t>      passed_over; // the sources of the other kind, in order
+    std::vector<size_t>      taken;       // per source: the textures taken from it
+    std::vector<std::string> missing;     // the names used that no source holds
+};
+
+void build_plan_textures(const std::vector<const Archive *> &sources, unsigned magic,
+                         const std::vector<std::string> &used, BuildTexturePlan *plan);
