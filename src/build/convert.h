@@ -10,6 +10,12 @@
 // The edit commands, and any front end that adds one file to an archive,
 // call build_convert_file: one file made into an entry exactly as pack
 // would make it, named by the same rules (build_entry_of_file in plan.h).
+// The sequence: build_entry_of_file(path, own name, magic, literal) for the
+// entry, files[0] = path; a BuildPlan with folder empty and the archive's
+// magic; BuildColours filled from the palette chosen (pal_choose: -p, the
+// archive's own, the enclosing PAK's, built-in; builtin set for the last);
+// build_context_init with settings.palette_named when -p was given; then
+// build_convert_file into the stream the archive's writer copies from.
 #pragma once
 
 #include "build/plan.h"
