@@ -54,7 +54,8 @@ struct BuildCopyProblem {
     int            error = 0;
 };
 
-// The bytes a WAD of these entries holds: header, data and directory.
+// What a WAD of these entries comes to, near enough to size its output in
+// advance: header, data and directory (the creator text left out).
 uint64_t build_copies_size(const std::vector<BuildCopy> &copies);
 
 // A WAD of magic made of entries of open archives, in order. 1 with *length

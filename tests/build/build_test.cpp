@@ -349,6 +349,50 @@ TEST(BuildConvert, Wad3RawPicturesMustCarryAPalette)
     EXPECT_EQ(copied.bytes, mip);
 }
 
+TEST(BuildTextures, TheFirstArchiveOfTheKindGivesEachName)
+{
+    TempDir     dir;
+    std::string wad3 = testkit::build_wad({{"WALL", 'C', "3333"}});
+    wad3.replace(0, 4, "WAD3");
+    write_file(dir / "hl.wad", wad3);
+    write_file(dir / "one.wad", testkit::build_wad({{"Wall", 'D', "1111"}, {"sky", '@', "p"}}));
+    write_file(dir / "two.wad", testkit::build_wad({{"wall", 'D', "2222"}, {"SKY", 'D', "s"}}));
+    Archive archives[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(archive_open((dir / (i == 0   ? "hl.wad"
+                                       : i == 1 ? "one.wad"
+                                                : "two.wad"))
+                                   .c_str(),
+                               &archives[i]),
+                  ArchiveProblem::none);
+    BuildTexturePlan plan;
+    build_plan_textures({&archives[0], &archives[1], &archives[2]}, WAD_MAGIC_WAD2,
+                        {"WALL", "sky", "gone", "wall"}, &plan);
+    EXPECT_EQ(plan.passed_over, std::vector<size_t>{0});
+    EXPECT_EQ(plan.missing, std::vector<std::string>{"gone"});
+    EXPECT_EQ(plan.from, (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(plan.taken, (std::vector<size_t>{0, 1, 1}));
+
+    std::FILE       *stream = std::tmpfile();
+    uint32_t         length = 0;
+    BuildCopyProblem problem;
+    ASSERT_EQ(build_write_copies(stream, WAD_MAGIC_WAD2, plan.copies, &length, &problem), 1);
+    Archive written;
+    ASSERT_EQ(archive_open_stream(stream, 0, length, &written), ArchiveProblem::none);
+    ASSERT_EQ(written.count, 2u);
+    // Each entry keeps its archive's name, type and bytes.
+    EXPECT_EQ(archive_entry(written, 0).name, "Wall");
+    EXPECT_EQ(archive_entry(written, 1).name, "SKY");
+    std::string bytes;
+    archive_read_entry(written.stream, written, archive_entry(written, 0),
+                       [&](const uint8_t *data, size_t size) {
+                           bytes.append(reinterpret_cast<const char *>(data), size);
+                           return 1;
+                       });
+    EXPECT_EQ(bytes, "1111");
+    std::fclose(stream);
+}
+
 // A budget with no limit, for the pool.
 class OpenBudget : public BuildBudget {
   public:
