@@ -193,6 +193,7 @@ void build_plan_textures(const std::vector<const Archive *> &sources, unsigned m
 {
     *plan = BuildTexturePlan{};
     plan->taken.assign(sources.size(), 0);
+    plan->passed_over.assign(sources.size(), false);
     const char type = magic == WAD_MAGIC_WAD3 ? 'C' : 'D';
     // Each usable source's textures by folded name: the first of each name.
     std::vector<std::unordered_map<std::string, uint32_t>> textures(sources.size());
@@ -200,7 +201,7 @@ void build_plan_textures(const std::vector<const Archive *> &sources, unsigned m
     for (size_t s = 0; s < sources.size(); ++s) {
         const Archive &archive = *sources[s];
         if (archive.magic != magic) {
-            plan->passed_over.push_back(s);
+            plan->passed_over[s] = true;
             continue;
         }
         for (uint32_t i = 0; i < archive.count; ++i) {

@@ -85,7 +85,7 @@ PakWriteProblem build_write_pak(const std::string &folder, const std::vector<Bui
 struct BuildTexturePlan {
     std::vector<BuildCopy>   copies;      // in the order of the names taken
     std::vector<size_t>      from;        // the source of each copy
-    std::vector<size_t>      passed_over; // the sources of the other kind, in order
+    std::vector<bool>        passed_over; // per source: of the other kind
     std::vector<size_t>      taken;       // per source: the textures taken from it
     std::vector<std::string> missing;     // the names used that no source holds
 };

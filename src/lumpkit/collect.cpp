@@ -373,10 +373,10 @@ int run_collect(const CollectOptions &options)
         archives.push_back(&source->opened.archive());
     BuildTexturePlan plan;
     build_plan_textures(archives, magic, use.textures, &plan);
-    for (const size_t passed : plan.passed_over)
-        say("%s: %s textures, which cannot go into a %s; passed over",
-            shown(sources[passed]->name).c_str(), kind_name(archives[passed]->magic),
-            kind_name(magic));
+    for (size_t s = 0; s < sources.size(); ++s)
+        if (plan.passed_over[s])
+            say("%s: %s textures, which cannot go into a %s; passed over",
+                shown(sources[s]->name).c_str(), kind_name(archives[s]->magic), kind_name(magic));
     const std::vector<BuildCopy>   &names = plan.copies;
     const std::vector<std::string> &missing = plan.missing;
     if (names.size() > UINT16_MAX) {

@@ -368,7 +368,7 @@ TEST(BuildTextures, TheFirstArchiveOfTheKindGivesEachName)
     BuildTexturePlan plan;
     build_plan_textures({&archives[0], &archives[1], &archives[2]}, WAD_MAGIC_WAD2,
                         {"WALL", "sky", "gone", "wall"}, &plan);
-    EXPECT_EQ(plan.passed_over, std::vector<size_t>{0});
+    EXPECT_EQ(plan.passed_over, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(plan.missing, std::vector<std::string>{"gone"});
     EXPECT_EQ(plan.from, (std::vector<size_t>{1, 2}));
     EXPECT_EQ(plan.taken, (std::vector<size_t>{0, 1, 1}));
