@@ -7,6 +7,7 @@
 #include "archive/bsp.h"
 #include "archive/map_scan.h"
 #include "archive/operand.h"
+#include "build/write.h"
 #include "support/ascii.h"
 #include "support/file.h"
 #include "support/mem.h"
@@ -26,13 +27,10 @@ namespace lumpkit {
 
 namespace {
 
-// A WAD the textures come from, and its textures by folded name (the first
-// of each name, as every reader of a WAD takes it).
+// A WAD the textures come from.
 struct Source {
-    std::string                               name; // as given, or the path it was found at
-    OpenOperand                               opened;
-    std::unordered_map<std::string, uint32_t> textures;
-    size_t                                    taken = 0;
+    std::string name; // as given, or the path it was found at
+    OpenOperand opened;
 };
 
 // What the map says: the names it uses in the order of first use, and the
@@ -46,30 +44,9 @@ struct MapUse {
     StreamPtr                text; // a .map, open so that its identity can be told
 };
 
-// A texture in a WAD of this kind; other entries of the name (a picture, a
-// palette) are no texture for a map.
-char texture_type(unsigned magic)
-{
-    return magic == WAD_MAGIC_WAD3 ? 'C' : 'D';
-}
-
 const char *kind_name(unsigned magic)
 {
     return magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2";
-}
-
-void index_textures(Source *source)
-{
-    const Archive &archive = source->opened.archive();
-    const char     type = texture_type(archive.magic);
-    for (uint32_t i = 0; i < archive.count; ++i) {
-        const ArchiveEntry entry = archive_entry(archive, i);
-        // A compressed entry's bytes are not the texture: copied into a WAD
-        // that says they are, they would be (as replace takes them).
-        if (entry.type == type && !entry.external && entry.compression == 0 &&
-            archive_entry_inside(archive, entry))
-            source->textures.emplace(ascii_folded(entry.name), i);
-    }
 }
 
 std::string map_folder(const std::string &map)
@@ -315,65 +292,46 @@ bool output_is_read(const std::string &output, const MapUse &use,
     return false;
 }
 
-struct Chosen {
-    Source  *source;
-    uint32_t index;
-};
-
 // Writes the textures into the output, each as its WAD holds it.
 bool write_wad(const CollectOptions &options, const std::string &output_name, unsigned magic,
-               const std::vector<Chosen> &chosen, uint32_t *length)
+               const BuildTexturePlan &plan, const std::vector<std::unique_ptr<Source>> &sources,
+               uint32_t *length)
 {
-    uint64_t expected = WAD2_HEADER_SIZE + uint64_t{WAD2_ENTRY_SIZE} * chosen.size();
-    for (const Chosen &each : chosen)
-        expected += archive_entry(each.source->opened.archive(), each.index).size;
-    OutputFile output;
+    const std::vector<BuildCopy> &copies = plan.copies;
+    OutputFile                    output;
     errno = 0;
-    if (!output.create(output_name, options.force, expected)) {
+    if (!output.create(output_name, options.force, build_copies_size(copies))) {
         say("%s: cannot create: %s", shown(output_name).c_str(), std::strerror(errno));
         return false;
     }
-    HeldWadWriter held;
-    Wad2Writer   &writer = held.writer;
-    errno = 0; // what a failed write sets, said with it
-    if (wad2_writer_begin(output.stream(), &writer, magic) != 1) {
-        say("%s: %s", shown(output_name).c_str(), cannot_write(errno).c_str());
-        return false;
+    BuildCopyProblem problem;
+    if (build_write_copies(output.stream(), magic, copies, length, &problem) == 1)
+        return commit_or_say(output, output_name);
+    const std::string shown_output = shown(output_name);
+    switch (problem.cause) {
+    case BuildCopyCause::cannot_begin:
+    case BuildCopyCause::cannot_write:
+        say("%s: %s", shown_output.c_str(), cannot_write(problem.error).c_str());
+        break;
+    case BuildCopyCause::too_large:
+        say("%s: the textures come to 4 GiB or more, past what a WAD holds; nothing was written",
+            shown_output.c_str());
+        break;
+    case BuildCopyCause::cannot_read: {
+        const BuildCopy &copy = copies[problem.index];
+        say("%s: %s cannot be read; nothing was written",
+            shown(sources[plan.from[problem.index]]->name).c_str(),
+            shown(archive_entry(*copy.archive, copy.index).name).c_str());
+        break;
     }
-    for (const Chosen &each : chosen) {
-        const Archive     &archive = each.source->opened.archive();
-        const ArchiveEntry entry = archive_entry(archive, each.index);
-        if (entry.size > UINT32_MAX ||
-            wad2_writer_add(output.stream(), &writer, entry.name.c_str(),
-                            static_cast<uint32_t>(entry.size), entry.type, true) != 1) {
-            say("%s: the textures come to 4 GiB or more, past what a WAD holds; nothing was "
-                "written",
-                shown(output_name).c_str());
-            return false;
-        }
-        bool      written = true;
-        const int read = archive_read_entry(
-            archive.stream, archive, entry, [&](const uint8_t *bytes, size_t size) {
-                written = std::fwrite(bytes, 1, size, output.stream()) == size;
-                return written ? 1 : 0;
-            });
-        if (!written) {
-            say("%s: %s", shown(output_name).c_str(), cannot_write(errno).c_str());
-            return false;
-        }
-        if (read != 1) {
-            say("%s: %s cannot be read; nothing was written", shown(each.source->name).c_str(),
-                shown(entry.name).c_str());
-            return false;
-        }
+    case BuildCopyCause::cannot_finish:
+        say("%s: cannot write the directory: %s", shown_output.c_str(),
+            std::strerror(problem.error != 0 ? problem.error : EIO));
+        break;
+    case BuildCopyCause::none:
+        break;
     }
-    *length = wad2_writer_finish(output.stream(), &writer);
-    if (*length == 0) {
-        say("%s: cannot write the directory: %s", shown(output_name).c_str(),
-            std::strerror(errno != 0 ? errno : EIO));
-        return false;
-    }
-    return commit_or_say(output, output_name);
+    return false;
 }
 
 } // namespace
@@ -409,32 +367,18 @@ int run_collect(const CollectOptions &options)
     else if (!sources.empty()) {
         magic = sources.front()->opened.archive().magic;
     }
-    std::vector<Source *> usable;
-    for (const auto &source : sources) {
-        const unsigned kind = source->opened.archive().magic;
-        if (kind != magic) {
+    std::vector<const Archive *> archives;
+    archives.reserve(sources.size());
+    for (const auto &source : sources)
+        archives.push_back(&source->opened.archive());
+    BuildTexturePlan plan;
+    build_plan_textures(archives, magic, use.textures, &plan);
+    for (size_t s = 0; s < sources.size(); ++s)
+        if (plan.passed_over[s])
             say("%s: %s textures, which cannot go into a %s; passed over",
-                shown(source->name).c_str(), kind_name(kind), kind_name(magic));
-            continue;
-        }
-        index_textures(source.get());
-        usable.push_back(source.get());
-    }
-
-    auto holder = [&usable](const std::string &name) -> Chosen {
-        const std::string key = ascii_folded(name);
-        for (Source *source : usable) {
-            const auto found = source->textures.find(key);
-            if (found != source->textures.end())
-                return {source, found->second};
-        }
-        return {nullptr, 0};
-    };
-    std::vector<std::string>       missing;
-    const std::vector<std::string> names = map_collect_names(
-        use.textures, [&](const std::string &name) { return holder(name).source != nullptr; },
-        &missing);
-
+                shown(sources[s]->name).c_str(), kind_name(archives[s]->magic), kind_name(magic));
+    const std::vector<BuildCopy>   &names = plan.copies;
+    const std::vector<std::string> &missing = plan.missing;
     if (names.size() > UINT16_MAX) {
         say("%s: %zu textures, more than a WAD holds (65535); nothing was written",
             shown(options.map).c_str(), names.size());
@@ -458,18 +402,13 @@ int run_collect(const CollectOptions &options)
         return STATUS_FAILED;
     }
 
-    std::vector<Chosen> chosen;
-    for (const std::string &name : names) {
-        chosen.push_back(holder(name));
-        ++chosen.back().source->taken;
-    }
     uint32_t length = 0;
-    if (!write_wad(options, output, magic, chosen, &length))
+    if (!write_wad(options, output, magic, plan, sources, &length))
         return STATUS_FAILED;
 
     size_t from = 0;
-    for (const Source *source : usable)
-        from += source->taken > 0 ? 1 : 0;
+    for (const size_t taken : plan.taken)
+        from += taken > 0 ? 1 : 0;
     std::string tail;
     if (missing_count > 0)
         tail = "; " + std::to_string(missing_count) + " missing";

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+struct BuildPlan;
+struct BuildProblem;
+
 namespace lumpkit {
 
 // Everything asked for was done; something failed or was refused; usage.
@@ -245,6 +248,11 @@ int run_pack_paths(const PackOptions &options, const std::string &archive);
 
 // Why pack takes no file through a link inside its folder.
 extern const char LINK_REFUSED[];
+
+// The build module's problems in pack's words (pack.cpp): one, and every one
+// a plan found, in order.
+void say_build_problem(const BuildProblem &problem);
+void say_build_problems(const BuildPlan &plan);
 
 struct SheetOptions {
     std::string archive;
