@@ -1595,6 +1595,8 @@ const char LINK_REFUSED[] = "a symbolic link or behind one; pack follows no link
 
 int run_pack(const PackOptions &options)
 {
+    if (pack_wants_wal(options))
+        return run_pack_wal(options);
     const std::string &folder = options.folder;
     const bool         from_files = folder.empty();
     std::error_code    error;
