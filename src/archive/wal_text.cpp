@@ -260,9 +260,13 @@ bool wal_read_description(const std::string &text, WalDescription *description,
                 std::memcpy(field, bytes.data(), WAL_NAME_FIELD);
             } else if (!(next && value == "-")) {
                 for (char c : value) {
-                    if (!printable_name_byte(static_cast<uint8_t>(c)))
-                        return fail(key + " holds a space or a byte that is not printable; give " +
-                                    key + "_bytes");
+                    if (!printable_name_byte(static_cast<uint8_t>(c))) {
+                        std::string what = key;
+                        what += " holds a space or a byte that is not printable; give ";
+                        what += key;
+                        what += "_bytes";
+                        return fail(what);
+                    }
                 }
                 if (!wal_set_name(field, value))
                     return fail(key + " is " + std::to_string(value.size()) +
@@ -295,8 +299,13 @@ bool wal_read_description(const std::string &text, WalDescription *description,
         } else if (key == "flags" || key == "contents") {
             std::string bad;
             if (!(key == "flags" ? wal_parse_flags(value, &layout.flags, &bad)
-                                 : wal_parse_contents(value, &layout.contents, &bad)))
-                return fail(key + ": \"" + bad + "\" is neither a number nor a name of a bit");
+                                 : wal_parse_contents(value, &layout.contents, &bad))) {
+                std::string what = key;
+                what += ": \"";
+                what += bad;
+                what += "\" is neither a number nor a name of a bit";
+                return fail(what);
+            }
         } else if (key == "value") {
             if (!parse_signed(value, &layout.value))
                 return fail("value is not a number of 32 bits");

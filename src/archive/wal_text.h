@@ -25,6 +25,7 @@
 #include "archive/wal.h"
 #include "archive/wal_write.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,12 +42,12 @@ bool wal_describe(std::FILE *stream, uint64_t base, uint64_t length, const WalHe
                   const std::vector<std::string> &files, std::string *text);
 
 struct WalDescription {
-    WalLayout           layout;
-    bool                has_sides = false;   // width and height were given
-    bool                has_offsets = false; // offsets were given
-    bool                has_length = false;
-    std::string         files[WAL_LEVELS]; // empty: not given
-    std::vector<WalRun> kept;
+    WalLayout                           layout;
+    bool                                has_sides = false;   // width and height were given
+    bool                                has_offsets = false; // offsets were given
+    bool                                has_length = false;
+    std::array<std::string, WAL_LEVELS> files; // empty: not given
+    std::vector<WalRun>                 kept;
 };
 
 struct WalTextProblem {

@@ -133,6 +133,6 @@ WalWriteProblem wal_build(const WalLayout &layout, const Picture *const levels[W
     }
     uint8_t header[WAL_HEADER_SIZE];
     wal_header_bytes(layout, header);
-    std::memcpy(&(*bytes)[0], header, sizeof header);
+    std::memcpy(bytes->data(), header, sizeof header);
     return problem;
 }

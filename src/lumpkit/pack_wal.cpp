@@ -44,14 +44,14 @@ constexpr uint64_t DESCRIPTION_MOST = 64 * 1024 * 1024;
 
 // One texture to make.
 struct WalSource {
-    std::string folder;    // a description's folder, or empty
-    std::string picture;   // a picture without one: its file
-    std::string levels[4]; // a picture's levels 1 to 3 given beside it
-    std::string name;      // a picture's texture name
-    std::string relative;  // the folder's or picture's path below the operand
-    std::string output;    // where it goes: below -o DIR, or in the PAK
-    std::string bytes;     // the file, once made
-    std::string said_as() const { return shown(folder.empty() ? picture : folder); }
+    std::string              folder;  // a description's folder, or empty
+    std::string              picture; // a picture without one: its file
+    std::vector<std::string> levels = std::vector<std::string>(4); // levels 1 to 3 beside it
+    std::string              name;                                 // a picture's texture name
+    std::string              relative; // the folder's or picture's path below the operand
+    std::string              output;   // where it goes: below -o DIR, or in the PAK
+    std::string              bytes;    // the file, once made
+    std::string              said_as() const { return shown(folder.empty() ? picture : folder); }
 };
 
 struct Settings {
@@ -168,6 +168,7 @@ bool gather(const std::string &operand, std::vector<WalSource> *sources, size_t 
     // NAME.png) is that level, given.
     std::sort(pictures.begin(), pictures.end());
     std::vector<std::string> names;
+    names.reserve(pictures.size());
     for (const std::string &picture : pictures)
         names.push_back(picture.substr(picture.rfind('/') + 1));
     const std::vector<WadMipAttachment> attached = wad_mip_levels_among(pictures, names);
