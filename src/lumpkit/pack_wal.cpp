@@ -614,12 +614,13 @@ int run_pack_wal(const PackOptions &options)
     }
     if (options.pak || options.wad3 || options.fit || !options.fullbright.empty() ||
         !options.indexed.empty()) {
-        say("%s is not for Quake 2 textures; nothing was written",
-            options.pak                   ? "--pak"
-            : options.wad3                ? "--wad3"
-            : options.fit                 ? "--fit"
-            : !options.fullbright.empty() ? "--fullbright (Quake 2 has no full-bright colours)"
-                                          : "--indexed");
+        say("%s: not an option for Quake 2 textures; nothing was written",
+            options.pak    ? "--pak"
+            : options.wad3 ? "--wad3"
+            : options.fit  ? "--fit"
+            : !options.fullbright.empty()
+                ? "--fullbright (Quake 2's palette has no full-bright colours)"
+                : "--indexed");
         return STATUS_FAILED;
     }
     Settings settings;
