@@ -92,7 +92,7 @@ bool parse_unsigned(const std::string &text, uint64_t most, uint64_t *value)
         if (c < '0' || c > '9')
             return false;
         const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (number > (most - digit) / 10)
+        if (digit > most || number > (most - digit) / 10)
             return false;
         number = number * 10 + digit;
     }
@@ -128,7 +128,7 @@ std::vector<std::string> split_spaces(const std::string &text)
 } // namespace
 
 bool wal_describe(std::FILE *stream, uint64_t base, uint64_t length, const WalHeader &header,
-                  const std::vector<std::string> &files, std::string *text)
+                  const std::vector<std::string> &files, bool every_level, std::string *text)
 {
     uint8_t raw[WAL_HEADER_SIZE];
     if (length < WAL_HEADER_SIZE || !read_at(stream, base, raw, sizeof raw))
@@ -159,12 +159,14 @@ bool wal_describe(std::FILE *stream, uint64_t base, uint64_t length, const WalHe
     for (size_t level = 0; level < files.size(); ++level)
         out += "level " + std::to_string(level) + " " + files[level] + "\n";
 
-    // The bytes past the header that no whole level holds: between levels,
+    // The bytes past the header that no level written holds: between levels,
     // after the last, and those of a level cut short or beginning inside the
-    // header, which pack cannot make again.
+    // header, which pack cannot make again. A whole level not written is
+    // pack's to make only when just level 0 was asked for.
     std::vector<std::pair<uint64_t, uint64_t>> held;
     for (int level = 0; level < WAL_LEVELS; ++level) {
-        if (wal_level_whole(layout, level))
+        const bool written = static_cast<size_t>(level) < files.size();
+        if (wal_level_whole(layout, level) && (written || !every_level))
             held.emplace_back(layout.offsets[level],
                               layout.offsets[level] +
                                   uint64_t{layout.width >> level} * (layout.height >> level));

@@ -12,14 +12,15 @@
 //     value 300
 //     length 272                (the file's bytes)
 //     level 0 lava_1.png        (the file of each level, in the same folder)
-//     bytes 268 0011aabb        (bytes of the file no whole level holds, in
-//                                hex at their offset, 32 to a line)
+//     bytes 268 0011aabb        (bytes of the file no level holds, in hex at
+//                                their offset, 32 to a line)
 //
 // A name field is written as text when that says all of it (printable bytes
 // other than a space up to a zero, zeros after), else as its 32 bytes. Lines
 // end in LF (CR LF is read too). Only name and "level 0" must be given: the
 // sides default to level 0's picture, the offsets and length to the tools'
-// layout (wal_standard_layout), the numbers to 0, next to none.
+// layout (wal_standard_layout), the numbers to 0, next to none. pack makes a
+// whole level that has no file and no bytes from level 0.
 #pragma once
 
 #include "archive/wal.h"
@@ -34,12 +35,15 @@
 constexpr char WAL_DESCRIPTION_NAME[] = "Wal.txt";
 
 // The description of the WAL at base in a stream of which length bytes belong
-// to it, naming files[n] for level n (as many as were written). The bytes of
-// the file that no whole level holds are read from the stream and kept, so
-// that the header, the files of the levels and the runs give every byte of
-// the file again. False when the stream fails (text untouched).
+// to it, naming files[n] for level n (levels 0 to files.size() - 1 were
+// written). The bytes past the header that the levels written do not hold
+// are read from the stream and kept, so that the header, the files and the
+// runs give every byte of the file again; but where only level 0 was asked
+// for (every_level false), a whole level is left for pack to make from level
+// 0, and only the bytes of the others are kept. False when the stream fails
+// (text untouched).
 bool wal_describe(std::FILE *stream, uint64_t base, uint64_t length, const WalHeader &header,
-                  const std::vector<std::string> &files, std::string *text);
+                  const std::vector<std::string> &files, bool every_level, std::string *text);
 
 struct WalDescription {
     WalLayout                           layout;

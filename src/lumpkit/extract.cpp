@@ -1067,13 +1067,18 @@ int extract_wal(const ExtractOptions &options, Format format, const ArchiveSourc
         if (archive_select_entries(archive, options.names, &unmatched).empty())
             return report_unmatched(options, unmatched);
     }
-    const int levels = options.mips ? WAL_LEVELS : 1;
+    // With --mips, the levels up to the first that cannot be read (cut
+    // short, or a side of 0): Wal.txt keeps the bytes of the rest.
+    int levels = options.mips ? WAL_LEVELS : 1;
     for (int level = 0; level < levels; ++level) {
         if (!wal_level_inside(header, level, archive.length) || header.width >> level == 0 ||
             header.height >> level == 0 ||
             uint64_t{header.width} * header.height > MAX_PICTURE_PIXELS) {
-            say("%s: level %d cannot be read (lumpkit check tells why)%s", operand.c_str(), level,
-                level > 0 ? "; extract it without --mips" : "");
+            if (level > 0) {
+                levels = level;
+                break;
+            }
+            say("%s: level %d cannot be read (lumpkit check tells why)", operand.c_str(), level);
             return STATUS_FAILED;
         }
     }
@@ -1135,7 +1140,7 @@ int extract_wal(const ExtractOptions &options, Format format, const ArchiveSourc
             } else {
                 std::string text;
                 if (!wal_describe(archive.stream, archive.base, archive.length, header, names,
-                                  &text))
+                                  options.mips, &text))
                     why = "cannot read the texture";
                 else if (outcome.bytes = text.size(),
                          !file_write(output.stream(), text.data(),

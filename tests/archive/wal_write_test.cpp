@@ -128,8 +128,8 @@ TEST(WalWrite, DescriptionGivesTheFileAgain)
     WalHeader header;
     wal_parse_header(reinterpret_cast<const uint8_t *>(wal.data()), &header);
     std::string text;
-    ASSERT_TRUE(
-        wal_describe(stream.get(), 0, wal.size(), header, {"a.png", "b.png", "c.png"}, &text));
+    ASSERT_TRUE(wal_describe(stream.get(), 0, wal.size(), header, {"a.png", "b.png", "c.png"}, true,
+                             &text));
     EXPECT_NE(text.find("name_bytes "), std::string::npos) << text;
     EXPECT_NE(text.find("next_bytes 2d00"), std::string::npos) << text;
     EXPECT_NE(text.find("bytes 356 " + std::string("6265747765656e") + "\n"), std::string::npos)

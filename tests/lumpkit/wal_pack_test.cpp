@@ -110,6 +110,12 @@ TEST(LumpkitWalPack, ExtractedTexturesPackBackByteForByte)
         // Levels 1 to 3 cut short: extracted without --mips, their bytes
         // are kept as they are.
         {"levels cut short", standard.substr(0, 100 + 512 + 40), "png", false, "e1u1/lava_1.wal"},
+        // With --mips, the levels before the first cut short are written
+        // and the rest kept as bytes.
+        {"level 3 cut short, --mips", standard.substr(0, standard.size() - 1), "png", true,
+         "e1u1/lava_1.wal"},
+        {"level 1 cut short, --mips", standard.substr(0, 100 + 512 + 40), "png", true,
+         "e1u1/lava_1.wal"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -325,6 +331,10 @@ TEST(LumpkitWalPack, RefusalsWriteNothing)
          {"-p", "q2.lmp", "d", "-o", "out"},
          header + "value 1\nvalue 2\n",
          "lumpkit: d/Wal.txt: line 5: value is given twice\n"},
+        {"level past 3",
+         {"-p", "q2.lmp", "d", "-o", "out"},
+         header + "level 4 b.png\n",
+         "lumpkit: d/Wal.txt: line 4: the level is not 0 to 3\n"},
         {"file outside",
          {"-p", "q2.lmp", "d", "-o", "out"},
          header + "level 1 ../a.png\n",
