@@ -129,6 +129,7 @@ bench: build
 	bench/sprite.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/lint.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 	bench/edit.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
+	bench/wal.sh $(BUILD_DIR) $(BENCH_DATA) $(BENCH_PAIRS)
 
 # libFuzzer targets, built with clang and both sanitizers in their own folder.
 fuzz:

@@ -30,8 +30,9 @@ _lumpkit_spec()
               --filter=n --force -q|--quiet'
         ;;
     pack)
-        table='-h|--help -o|--output=f:wad.pak.spr -p|--palette=palette --fullbright=e:never.exact.all
-              --dither=e:none.fs --indexed=e:keep.map --fit --wad3 --pak --literal-names -j|--jobs=n
+        table='-h|--help -o|--output=f:wad.pak.spr.wal -p|--palette=palette --fullbright=e:never.exact.all
+              --dither=e:none.fs --indexed=e:keep.map --fit --wad3 --pak --wal --flags=n
+              --contents=n --value=n --next=n --literal-names -j|--jobs=n
               --force -v|--verbose -q|--quiet --sprite=e:q1.hl.32
               --type=e:vp_parallel.vp_parallel_upright.facing_upright.oriented.vp_parallel_oriented
               --format=e:normal.additive.index_alpha.alpha_test --origin=n --interval=n --sync
@@ -65,7 +66,7 @@ _lumpkit_operand()
     list | find) kind=f:wad.pak.bsp.spr.wal ;;
     check) kind=f:wad.pak.bsp.spr ;;
     extract | sheet) kind=f:wad.pak.bsp ;;
-    pack) kind=f:lmp.pic.bit.mip.png.bmp ;;
+    pack) kind=f:lmp.pic.bit.mip.png.bmp.pcx ;;
     collect) kind=f:map.bsp ;;
     replace) kind=f:wad.pak ;;
     lint) kind=f:wad.pak.bsp.map.png.bmp ;;

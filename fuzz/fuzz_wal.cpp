@@ -1,13 +1,17 @@
 // Quake 2 textures through the archive interface over arbitrary bytes: what
 // opens as one keeps the reader's promises (one entry, the whole file, level
 // 0 inside, sides within bounds), the check agrees with the opening, and the
-// same bytes inside a PAK open the same way.
+// same bytes inside a PAK open the same way; its description (Wal.txt),
+// read back, builds the same file from the levels extraction writes; and the
+// bytes read as a description never make the writer overrun.
 //
 // Input: the texture.
 #include "fuzz_common.h"
 
 #include "archive/archive.h"
 #include "archive/wal.h"
+#include "archive/wal_text.h"
+#include "archive/wal_write.h"
 
 #include <string>
 #include <vector>
@@ -81,9 +85,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             pic_free(picture);
         }
+        // As extraction with --mips writes it: the levels up to the first
+        // that cannot be read, the rest kept as bytes.
+        WalLayout whole;
+        whole.width = header.width;
+        whole.height = header.height;
+        std::memcpy(whole.offsets, header.offsets, sizeof whole.offsets);
+        whole.length = size;
+        int levels = 0;
+        while (levels < WAL_LEVELS && wal_level_whole(whole, levels))
+            ++levels;
+        const std::vector<std::string> files{"0.png", "1.png", "2.png", "3.png"};
+        std::string                    text;
+        FUZZ_CHECK(wal_describe(in.get(), 0, size, header,
+                                std::vector<std::string>(files.begin(), files.begin() + levels),
+                                true, &text),
+                   "a WAL that opened is described");
+        WalDescription description;
+        WalTextProblem text_problem;
+        FUZZ_CHECK(wal_read_description(text, &description, &text_problem),
+                   "its description reads back");
+        PicturePtr     pictures[WAL_LEVELS];
+        const Picture *given[WAL_LEVELS] = {};
+        for (int level = 0; level < levels; ++level) {
+            pictures[level].reset(wal_read_level(in.get(), 0, size, header, level));
+            given[level] = pictures[level].get();
+        }
+        std::string built;
+        FUZZ_CHECK(wal_build(description.layout, given, description.kept, &built).cause ==
+                           WalWriteCause::none &&
+                       built.size() == size && std::memcmp(built.data(), data, size) == 0,
+                   "the description and the levels give the same file");
         FUZZ_CHECK(wal_flag_names(header.flags).empty() == (header.flags == 0), "flag names");
         FUZZ_CHECK(wal_contents_names(header.contents).empty() == (header.contents == 0),
                    "contents names");
+    }
+
+    // The bytes as a description: what reads builds a file of its length
+    // or is refused, never past what the description gives.
+    WalDescription described;
+    WalTextProblem described_problem;
+    if (wal_read_description(std::string(reinterpret_cast<const char *>(data), size), &described,
+                             &described_problem)) {
+        std::string    built;
+        const Picture *none[WAL_LEVELS] = {};
+        if (wal_build(described.layout, none, described.kept, &built).cause == WalWriteCause::none)
+            FUZZ_CHECK(built.size() == described.layout.length, "the file is its length");
     }
 
     // The same bytes as an entry of a PAK.

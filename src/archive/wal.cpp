@@ -2,6 +2,7 @@
 #include "archive/wal.h"
 
 #include "archive/archive_internal.h"
+#include "support/ascii.h"
 #include "support/byteorder.h"
 #include "support/mem.h"
 
@@ -260,6 +261,74 @@ std::vector<std::string> wal_flag_names(uint32_t flags)
 std::vector<std::string> wal_contents_names(uint32_t contents)
 {
     return names_of(contents, CONTENTS_BITS);
+}
+
+namespace {
+
+// A number of 32 bits: decimal, or hexadecimal after 0x.
+bool parse_bits_number(const std::string &text, uint32_t *value)
+{
+    const bool   hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const size_t from = hex ? 2 : 0;
+    if (text.size() == from || text.size() - from > (hex ? 8u : 10u))
+        return false;
+    uint64_t number = 0;
+    for (size_t i = from; i < text.size(); ++i) {
+        const char c = ascii_lower(text[i]);
+        int        digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        if (digit < 0)
+            return false;
+        number = number * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    }
+    if (number > UINT32_MAX)
+        return false;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+template <size_t N>
+bool parse_bits(const std::string &text, const Bit (&table)[N], uint32_t *bits, std::string *bad)
+{
+    uint32_t result = 0;
+    size_t   start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(",|", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string part = text.substr(start, end - start);
+        uint32_t          value = 0;
+        bool              known = parse_bits_number(part, &value);
+        for (const Bit &bit : table) {
+            if (!known && ascii_equal_nocase(part.c_str(), bit.name)) {
+                value = bit.value;
+                known = true;
+            }
+        }
+        if (!known) {
+            *bad = part;
+            return false;
+        }
+        result |= value;
+        start = end + 1;
+    }
+    *bits = result;
+    return true;
+}
+
+} // namespace
+
+bool wal_parse_flags(const std::string &text, uint32_t *flags, std::string *bad)
+{
+    return parse_bits(text, SURFACE_BITS, flags, bad);
+}
+
+bool wal_parse_contents(const std::string &text, uint32_t *contents, std::string *bad)
+{
+    return parse_bits(text, CONTENTS_BITS, contents, bad);
 }
 
 int wal_check(std::FILE *stream, uint64_t base, uint64_t length,

@@ -67,6 +67,12 @@ bool wal_archive_header(const Archive &archive, WalHeader *header);
 std::vector<std::string> wal_flag_names(uint32_t flags);
 std::vector<std::string> wal_contents_names(uint32_t contents);
 
+// Bits from text: numbers (decimal, or hexadecimal after 0x) and the names
+// above (any case) joined by ',' or '|', as "LIGHT,0x400" or "warp|trans33".
+// False for a part that is neither, which *bad then holds.
+bool wal_parse_flags(const std::string &text, uint32_t *flags, std::string *bad);
+bool wal_parse_contents(const std::string &text, uint32_t *contents, std::string *bad);
+
 // Checks the WAL at base in a stream of which length bytes belong to it,
 // appending findings about the header (none is about an entry).
 // Errors: a header cut short; a side of 0 or above 65535; a name or next

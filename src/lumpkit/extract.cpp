@@ -15,6 +15,7 @@
 #include "archive/pak.h"
 #include "archive/spr.h"
 #include "archive/wal.h"
+#include "archive/wal_text.h"
 #include "image/image.h"
 #include "palette/palette.h"
 #include "picture/picture.h"
@@ -1046,58 +1047,6 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
 
 // ---- Quake 2 textures: the levels as pictures, the header beside them ----
 
-constexpr char   WAL_DESCRIPTION[] = "Wal.txt";
-constexpr size_t WAL_NEXT_FIELD = 56; // after the name, the sides and the offsets
-
-std::string hex_bytes(const uint8_t *bytes, size_t size)
-{
-    std::string text;
-    char        pair[3];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
-
-// A name field as its text when that says all of it (printable bytes up to a
-// zero, zeros after), else as its 32 bytes in hex.
-std::string name_field_line(const char *key, const uint8_t *field, const std::string &text)
-{
-    bool plain = text.size() < WAL_NAME_FIELD;
-    for (size_t i = 0; plain && i < WAL_NAME_FIELD; ++i)
-        plain = i < text.size() ? (field[i] > 0x20 && field[i] < 0x7F) : field[i] == 0;
-    if (plain)
-        return std::string(key) + " " + text + "\n";
-    return std::string(key) + "_bytes " + hex_bytes(field, WAL_NAME_FIELD) + "\n";
-}
-
-std::string wal_description(const uint8_t *raw, const WalHeader &header,
-                            const std::vector<std::string> &files)
-{
-    char        number[32];
-    std::string text = "lumpkit wal 1\n";
-    text += name_field_line("name", raw, header.name);
-    text += "width " + std::to_string(header.width) + "\n";
-    text += "height " + std::to_string(header.height) + "\n";
-    text += "offsets";
-    for (int level = 0; level < WAL_LEVELS; ++level)
-        text += " " + std::to_string(header.offsets[level]);
-    text += "\n";
-    const uint8_t *next = raw + WAL_NEXT_FIELD;
-    text += std::all_of(next, next + WAL_NAME_FIELD, [](uint8_t byte) { return byte == 0; })
-                ? std::string("next -\n")
-                : name_field_line("next", next, header.next);
-    std::snprintf(number, sizeof number, "0x%08" PRIx32, header.flags);
-    text += "flags " + std::string(number) + "\n";
-    std::snprintf(number, sizeof number, "0x%08" PRIx32, header.contents);
-    text += "contents " + std::string(number) + "\n";
-    text += "value " + std::to_string(header.value) + "\n";
-    for (size_t level = 0; level < files.size(); ++level)
-        text += "level " + std::to_string(level) + " " + files[level] + "\n";
-    return text;
-}
-
 // A .wal: level 0 (and with --mips levels 1 to 3) as indexed pictures in
 // the Quake 2 palette, named after the file, and Wal.txt with the header's
 // every field, for pack to build the texture again.
@@ -1116,13 +1065,18 @@ int extract_wal(const ExtractOptions &options, Format format, const ArchiveSourc
         if (archive_select_entries(archive, options.names, &unmatched).empty())
             return report_unmatched(options, unmatched);
     }
-    const int levels = options.mips ? WAL_LEVELS : 1;
+    // With --mips, the levels up to the first that cannot be read (cut
+    // short, or a side of 0): Wal.txt keeps the bytes of the rest.
+    int levels = options.mips ? WAL_LEVELS : 1;
     for (int level = 0; level < levels; ++level) {
         if (!wal_level_inside(header, level, archive.length) || header.width >> level == 0 ||
             header.height >> level == 0 ||
             uint64_t{header.width} * header.height > MAX_PICTURE_PIXELS) {
-            say("%s: level %d cannot be read (lumpkit check tells why)%s", operand.c_str(), level,
-                level > 0 ? "; extract it without --mips" : "");
+            if (level > 0) {
+                levels = level;
+                break;
+            }
+            say("%s: level %d cannot be read (lumpkit check tells why)", operand.c_str(), level);
             return STATUS_FAILED;
         }
     }
@@ -1151,7 +1105,7 @@ int extract_wal(const ExtractOptions &options, Format format, const ArchiveSourc
     for (int level = 0; level < levels; ++level)
         names.push_back(level == 0 ? level0 : wad_mip_file(level0, level));
     std::vector<std::string> files = names;
-    files.emplace_back(WAL_DESCRIPTION);
+    files.emplace_back(WAL_DESCRIPTION_NAME);
     const std::string folder = output_folder(options, source.output_base);
     PlatformFileId    identity;
     bool              identity_known = false;
@@ -1182,9 +1136,13 @@ int extract_wal(const ExtractOptions &options, Format format, const ArchiveSourc
                                             palette.palette, PNG_NO_TRANSPARENCY)) == 0)
                     why = cannot_write(errno);
             } else {
-                const std::string text = wal_description(raw, header, names);
-                outcome.bytes = text.size();
-                if (!file_write(output.stream(), text.data(), static_cast<uint32_t>(text.size())))
+                std::string text;
+                if (!wal_describe(archive.stream, archive.base, archive.length, header, names,
+                                  options.mips, &text))
+                    why = "cannot read the texture";
+                else if (outcome.bytes = text.size(),
+                         !file_write(output.stream(), text.data(),
+                                     static_cast<uint32_t>(text.size())))
                     why = cannot_write(errno);
             }
             if (!why.empty()) {

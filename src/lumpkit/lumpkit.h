@@ -221,6 +221,8 @@ struct PackOptions {
     bool                     literal_names = false; // no older-convention names
     bool                     wad3 = false; // a WAD3 from a folder without Index.txt or files
     bool                     pak = false;  // a PAK of every file below the folder
+    bool                     wal = false;  // Quake 2 textures, one a picture (pack_wal.cpp)
+    std::string              wal_flags, wal_contents, wal_value, wal_next; // empty: 0, none
     bool                     force = false;
     bool                     verbose = false;
     unsigned                 jobs = 0; // 0: one per core
@@ -243,6 +245,11 @@ int  run_pack_sprite(const PackOptions &options);
 
 // Whether pack makes a PAK: --pak, or an output name ending in .pak.
 bool wants_pak(const PackOptions &options);
+// Whether pack makes Quake 2 textures: --wal, or a folder holding Wal.txt.
+bool pack_wants_wal(const PackOptions &options);
+// pack's Quake 2 textures: pictures and described folders into .wal files.
+int run_pack_wal(const PackOptions &options);
+
 // pack's PAK: every regular file below the folder into the archive named.
 int run_pack_paths(const PackOptions &options, const std::string &archive);
 

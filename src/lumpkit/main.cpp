@@ -209,6 +209,21 @@ int run(int argc, char **argv)
         pack_command->add_flag("--pak", pack.pak,
                                "Make a PAK of every regular file below the folder, each under its "
                                "path (also for an output name ending in .pak).");
+        pack_command->add_flag("--wal", pack.wal,
+                               "Make Quake 2 textures (.wal), one a picture and one a folder "
+                               "with its Wal.txt, into -o DIR, -o NAME.wal or -o NAME.pak.");
+        pack_command->add_option("--flags", pack.wal_flags,
+                                 "--wal: the surface flags of pictures without Wal.txt, a number "
+                                 "or names joined by commas (LIGHT,WARP).");
+        pack_command->add_option("--contents", pack.wal_contents,
+                                 "--wal: the contents of pictures without Wal.txt, a number or "
+                                 "names joined by commas (WATER,TRANSLUCENT).");
+        pack_command->add_option("--value", pack.wal_value,
+                                 "--wal: the value of pictures without Wal.txt (a light's "
+                                 "brightness).");
+        pack_command->add_option("--next", pack.wal_next,
+                                 "--wal: the next frame of the animation of the one picture "
+                                 "given.");
         pack_command->add_flag(
             "--literal-names", pack.literal_names,
             "Take file names as entry names as they are: no star_, plus_, minu_, "

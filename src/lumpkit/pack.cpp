@@ -335,6 +335,8 @@ const char LINK_REFUSED[] = "a symbolic link or behind one; pack follows no link
 
 int run_pack(const PackOptions &options)
 {
+    if (pack_wants_wal(options))
+        return run_pack_wal(options);
     if (wants_sprite(options))
         return run_pack_sprite(options);
     const std::string &folder = options.folder;

@@ -213,6 +213,7 @@ TEST(LumpkitWal, ExtractWritesTheLevelsAndTheHeader)
                                                        "flags 0x00000021\n"
                                                        "contents 0x00000008\n"
                                                        "value 300\n"
+                                                       "length 270\n"
                                                        "level 0 lava_1.png\n"
                                                        "level 1 lava_1.mipmap1.png\n"
                                                        "level 2 lava_1.mipmap2.png\n"
