@@ -26,24 +26,20 @@
 #include "support/names.h"
 #include "support/owned.h"
 #include "support/path.h"
+#include "support/jobs.h"
 #include "support/platform.h"
 #include "wad2/conventions.h"
 #include "wad2/index.h"
 #include "wad2/kinds.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace lumpkit {
@@ -70,8 +66,6 @@ uint64_t write_picture(Format format, PngCompressor *compressor, std::FILE *stre
     return pic_write_bmp(stream, picture, palette);
 }
 
-constexpr size_t NO_JOB = SIZE_MAX;
-
 // What one file of the run is made from.
 struct Job {
     uint32_t      entry;
@@ -90,10 +84,10 @@ struct PathJob {
     bool        converted; // a picture file; else the entry's bytes
     uint64_t    memory;    // a copy goes through a buffer of a few KiB
     // The job of the first entry whose path is this one's but for case, or
-    // NO_JOB. On a disk that ignores case both would be one file: this job
+    // JOB_NONE. On a disk that ignores case both would be one file: this job
     // runs once that one has ended, so that the first is the one written
     // whatever the number of workers, and it never takes that file's place.
-    size_t      twin = NO_JOB;
+    size_t      twin = JOB_NONE;
     std::string twin_file; // that job's file
     uint32_t    twin_entry = 0;
     PakPicture  kind = PakPicture::qpic; // when converted: what it is read as
@@ -101,7 +95,6 @@ struct PathJob {
 
 // What a job did, for the thread that reports in plan order.
 struct Outcome {
-    bool        done = false;
     bool        ok = false;
     uint64_t    bytes = 0;
     std::string problem; // when not ok: the whole message after "lumpkit: "
@@ -248,111 +241,81 @@ class ProgressLine {
     int64_t last_;
 };
 
-// The job that must have ended before this one starts, or NO_JOB.
+// The job that must have ended before this one starts, or JOB_NONE.
 size_t job_after(const Job &)
 {
-    return NO_JOB;
+    return JOB_NONE;
 }
 size_t job_after(const PathJob &job)
 {
     return job.twin;
 }
 
+// What each worker holds of its own: a stream of the archive and a PNG
+// compressor, made at its first job.
+struct Worker {
+    bool             opened = false;
+    StreamPtr        archive;
+    bool             same = false; // the file first opened, not another under its name
+    PngCompressorPtr compressor;
+};
+
 // Runs every job on the pool, handing each outcome to report() in plan order.
-// A job that must wait for an earlier one waits for it to be done; that one
-// was taken first, and waits for none after it, so the pool cannot stall.
 template <typename AnyJob, typename Work, typename Report>
-bool run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers, Work work_on,
+void run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers, Work work_on,
               Report report)
 {
-    std::vector<Outcome>    outcomes(jobs.size());
-    std::mutex              lock;
-    std::condition_variable finished;
-    std::atomic<size_t>     next{0};
-    MemoryBudget            budget;
-
-    auto work = [&]() {
-        // Each worker reads the archive through a stream of its own: a shared
-        // one would need every seek and read held under a lock. It must be
-        // the file first opened, not whatever has the name now (another
-        // program may have put a file in its place).
-        StreamPtr      archive(std::fopen(run.file.c_str(), "rb"));
-        PlatformFileId identity;
-        const bool     same =
-            archive && (!run.identity_known || (platform_stream_id(archive.get(), &identity) == 1 &&
-                                                identity == run.identity));
-        PngCompressorPtr compressor;
-        for (;;) {
-            const size_t i = next++;
-            if (i >= jobs.size())
-                return;
-            const size_t after = job_after(jobs[i]);
-            if (after != NO_JOB) {
-                std::unique_lock<std::mutex> hold(lock);
-                finished.wait(hold, [&] { return outcomes[after].done; });
-            }
-            Outcome outcome;
-            // An exception must not leave a worker: it would end the program.
-            try {
-                if (!archive) {
-                    outcome.problem = shown(run.options->archive) + ": cannot open again";
-                } else if (!same) {
-                    outcome.problem = shown(run.options->archive) +
-                                      ": another file took its name while it was read";
-                } else {
-                    if (!compressor)
-                        compressor.reset(png_compressor_new());
-                    const BudgetShare share(budget, jobs[i].memory);
-                    outcome = work_on(archive.get(), compressor.get(), jobs[i]);
-                }
-            } catch (const std::exception &e) {
-                outcome = Outcome();
-                // Building the message may itself run out of memory; the
-                // short text needs none.
-                try {
-                    outcome.problem = shown(join(run.folder, jobs[i].file)) + ": " + e.what();
-                } catch (const std::exception &) {
-                    outcome.problem = "out of memory";
-                }
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            outcomes[i] = std::move(outcome);
-            outcomes[i].done = true;
-            finished.notify_all();
+    auto work = [&](JobRun<Worker> &job_run) {
+        Worker       &worker = job_run.state;
+        const AnyJob &job = jobs[job_run.job];
+        if (!worker.opened) {
+            // Each worker reads the archive through a stream of its own: a
+            // shared one would need every seek and read held under a lock.
+            // It must be the file first opened, not whatever has the name
+            // now (another program may have put a file in its place).
+            worker.opened = true;
+            worker.archive.reset(std::fopen(run.file.c_str(), "rb"));
+            PlatformFileId identity;
+            worker.same = worker.archive &&
+                          (!run.identity_known ||
+                           (platform_stream_id(worker.archive.get(), &identity) == 1 &&
+                            identity == run.identity));
         }
-    };
-    workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
-    std::vector<std::thread> pool;
-    for (unsigned i = 0; i < workers; ++i) {
-        // A thread the system will not start leaves the run to those that
-        // did: unwinding past running threads would abort the program.
+        Outcome outcome;
+        // An exception must not leave a worker: it would end the program.
         try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            if (pool.empty())
-                throw;
-            break;
+            if (!worker.archive) {
+                outcome.problem = shown(run.options->archive) + ": cannot open again";
+            } else if (!worker.same) {
+                outcome.problem =
+                    shown(run.options->archive) + ": another file took its name while it was read";
+            } else {
+                if (!worker.compressor)
+                    worker.compressor.reset(png_compressor_new());
+                const std::unique_ptr<JobShare> share = job_run.admit(job.memory);
+                outcome = work_on(worker.archive.get(), worker.compressor.get(), job);
+            }
+        } catch (const std::exception &e) {
+            outcome = Outcome();
+            // Building the message may itself run out of memory; the short
+            // text needs none.
+            try {
+                outcome.problem = shown(join(run.folder, job.file)) + ": " + e.what();
+            } catch (const std::exception &) {
+                outcome.problem = "out of memory";
+            }
         }
-    }
-    // Should reporting fail (memory running out), the workers are stopped
-    // and joined before the failure goes on, as running threads must be.
-    try {
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            std::unique_lock<std::mutex> hold(lock);
-            finished.wait(hold, [&] { return outcomes[i].done; });
-            Outcome outcome = std::move(outcomes[i]);
-            hold.unlock();
-            report(i, outcome);
-        }
-    } catch (...) {
-        next = jobs.size();
-        for (std::thread &thread : pool)
-            thread.join();
-        throw;
-    }
-    for (std::thread &thread : pool)
-        thread.join();
-    return true;
+        return outcome;
+    };
+    JobSettings settings;
+    settings.workers = workers;
+    settings.budget = picture_budget();
+    // A job's share goes back when its file is written; the outcomes waiting
+    // to be reported are a few words each, so workers need no window.
+    settings.after = [&jobs](size_t i) { return job_after(jobs[i]); };
+    OrderedJobs<Outcome, Worker> pool(jobs.size(), settings, work);
+    for (size_t i = 0; i < jobs.size(); ++i)
+        report(i, pool.take(i));
 }
 
 // Makes the folder and judges the files of a run before any is written. No
@@ -512,7 +475,7 @@ Outcome run_path_job(const Run &run, const Archive &archive, std::FILE *stream,
     // Where the name already stands for the file just written for a path
     // that differs only in case, the disk ignores case: that file is kept,
     // even with --force.
-    if (job.twin != NO_JOB) {
+    if (job.twin != JOB_NONE) {
         std::string twin = job.twin_file;
         with_separators(twin);
         PlatformFileId mine, theirs;
@@ -739,7 +702,7 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
         qpics = qpics || (convert && planned.kind == PakPicture::qpic);
         PathJob job{
             index,  relative, convert, convert ? job_memory(planned.width, planned.height) : 0,
-            NO_JOB, {},       0,       planned.kind};
+            JOB_NONE, {},       0,       planned.kind};
         const auto first = twins.emplace(ascii_folded(relative), jobs.size());
         if (!first.second) {
             job.twin = first.first->second;
