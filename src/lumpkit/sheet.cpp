@@ -17,6 +17,8 @@
 #include "support/names.h"
 #include "support/owned.h"
 #include "support/path.h"
+#include "lumpkit/budget.h"
+#include "support/jobs.h"
 #include "support/platform.h"
 
 #include <cerrno>
@@ -24,7 +26,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -51,6 +55,7 @@ struct Cell {
     // an entry read as a WAD's picture.
     enum class From { wad, sprite, wal } from = From::wad;
     uint32_t index = 0;
+    uint32_t width = 0, height = 0; // the picture's sides, when known unread
 };
 
 // What the pictures of a sprite or a WAL are read with.
@@ -259,8 +264,8 @@ void fitted(uint32_t width, uint32_t height, uint32_t cell, uint32_t *drawn_widt
 // A sprite's picture as the engine draws it, over the sheet's background, and
 // scaled to the cell: always in true colour, since a frame's colours come
 // from blending.
-Drawn draw_sprite(const FrameSource &source, const Cell &cell, const Palette *palette,
-                  uint32_t cell_side)
+Drawn draw_sprite(std::FILE *stream, const FrameSource &source, const Cell &cell,
+                  const Palette *palette, uint32_t cell_side)
 {
     Drawn                drawn;
     const Archive       &archive = *source.archive;
@@ -268,14 +273,13 @@ Drawn draw_sprite(const FrameSource &source, const Cell &cell, const Palette *pa
     SpriteProblem        problem = SpriteProblem::none;
     std::vector<uint8_t> rgba;
     if (source.sprite.version == SPRITE_RGBA) {
-        if (!sprite_read_rgba(archive.stream, archive.base, source.sprite, *frame, &rgba,
-                              &problem)) {
+        if (!sprite_read_rgba(stream, archive.base, source.sprite, *frame, &rgba, &problem)) {
             drawn.problem = sprite_problem_text(problem);
             return drawn;
         }
     } else {
         PicturePtr picture(
-            sprite_read_picture(archive.stream, archive.base, source.sprite, *frame, &problem));
+            sprite_read_picture(stream, archive.base, source.sprite, *frame, &problem));
         if (!picture) {
             drawn.problem = sprite_problem_text(problem);
             return drawn;
@@ -310,7 +314,7 @@ Drawn draw_picture(std::FILE *stream, const FrameSource &frames, const Cell &cel
     if (!drawn.problem.empty())
         return drawn;
     if (cell.from == Cell::From::sprite)
-        return draw_sprite(frames, cell, palette, cell_side);
+        return draw_sprite(stream, frames, cell, palette, cell_side);
     Palette        own[PAL_SIZE];
     bool           has_own = false;
     PictureProblem problem = PictureProblem::none;
@@ -402,7 +406,10 @@ void plan_wad(const SheetOptions &options, const Archive &archive, Plan *plan)
             plan->wants_palette = plan->wants_palette || needs_outside_palette(kind.layout);
             plan->own_palettes = plan->own_palettes || !needs_outside_palette(kind.layout);
         }
-        plan->cells.push_back({place, entry.name, entry_label(i, entry.name), problem});
+        Cell cell{place, entry.name, entry_label(i, entry.name), problem};
+        cell.width = picture_width;
+        cell.height = picture_height;
+        plan->cells.push_back(cell);
     }
 }
 
@@ -429,7 +436,10 @@ void plan_paths(const SheetOptions &options, const Archive &archive, Plan *plan)
         if (uint64_t{width} * height > MAX_PICTURE_PIXELS)
             problem = too_large(width, height);
         plan->wants_palette = true;
-        plan->cells.push_back({place, entry.name, entry_label(i, entry.name), problem});
+        Cell cell{place, entry.name, entry_label(i, entry.name), problem};
+        cell.width = width;
+        cell.height = height;
+        plan->cells.push_back(cell);
     }
 }
 
@@ -453,6 +463,8 @@ void plan_sprite(const SheetOptions &options, const Archive &archive, Plan *plan
         Cell cell{place, entry.name, entry_label(i, entry.name), problem};
         cell.from = Cell::From::sprite;
         cell.index = i;
+        cell.width = frame->width;
+        cell.height = frame->height;
         plan->cells.push_back(cell);
     }
 }
@@ -471,8 +483,85 @@ void plan_wal(const Archive &archive, const WalHeader &header, Plan *plan)
     Cell               cell{PictureEntry{archive.base, 0, PictureLayout::none}, entry.name,
               entry_label(0, entry.name), problem};
     cell.from = Cell::From::wal;
+    cell.width = header.width;
+    cell.height = header.height;
     plan->cells.push_back(cell);
 }
+
+Source source_of(const Cell &cell)
+{
+    return Source{cell.picture.position, cell.picture.size, cell.picture.layout};
+}
+
+// The bytes a cell's picture takes drawn, from its sides unread (a cell
+// already known unreadable draws nothing). A sprite's pictures are drawn in
+// true colour on every sheet.
+uint64_t drawn_bytes(const Cell &cell, uint32_t cell_side, size_t depth)
+{
+    if (!cell.problem.empty())
+        return 0;
+    uint32_t width = 0, height = 0;
+    fitted(cell.width, cell.height, cell_side, &width, &height);
+    return uint64_t{width} * height * (cell.from == Cell::From::sprite ? 3 : depth);
+}
+
+// What drawing a cell holds at once: the picture read (a sprite's also as
+// RGBA), the picture drawn, and a palette and buffers.
+uint64_t draw_cost(const Cell &cell, uint32_t cell_side, size_t depth)
+{
+    const uint64_t pixels = uint64_t{cell.width} * cell.height;
+    return pixels * (cell.from == Cell::From::sprite ? 5 : 1) +
+           drawn_bytes(cell, cell_side, depth) + (uint64_t{64} << 10);
+}
+
+// How a cell gets its picture: drawn by a job of its own (then perhaps kept
+// for the later cells of its source), or the one kept (then perhaps let go,
+// its last cell filled).
+struct CellUse {
+    size_t job = JOB_NONE;
+    bool   keep = false;
+    bool   release = false;
+};
+
+// Shared pictures are kept for the cells still to come while they fit in
+// SHARED_BYTES; past it a picture is drawn again for each of its cells.
+std::vector<CellUse> plan_uses(const std::vector<Cell> &cells, uint32_t cell_side, size_t depth)
+{
+    std::vector<CellUse>     use(cells.size());
+    std::map<Source, size_t> uses; // how many cells each source has still to fill
+    for (const Cell &cell : cells)
+        ++uses[source_of(cell)];
+    std::map<Source, uint64_t> kept;
+    uint64_t                   kept_bytes = 0;
+    size_t                     jobs = 0;
+    for (size_t at = 0; at < cells.size(); ++at) {
+        const Source source = source_of(cells[at]);
+        const size_t left = --uses[source];
+        const auto   found = kept.find(source);
+        if (found != kept.end()) {
+            if (left == 0) {
+                use[at].release = true;
+                kept_bytes -= found->second;
+                kept.erase(found);
+            }
+            continue;
+        }
+        use[at].job = jobs++;
+        const uint64_t bytes = drawn_bytes(cells[at], cell_side, depth);
+        if (left > 0 && kept_bytes + bytes <= SHARED_BYTES) {
+            use[at].keep = true;
+            kept_bytes += bytes;
+            kept.emplace(source, bytes);
+        }
+    }
+    return use;
+}
+
+// A worker's own stream of the archive's file, opened at its first picture.
+struct Reader {
+    bool      opened = false;
+    StreamPtr stream;
+};
 
 } // namespace
 
@@ -588,12 +677,16 @@ int run_sheet(const SheetOptions &options)
     Band band(static_cast<uint32_t>(width), cell_h, truecolour);
     frames.background = background;
 
-    // How many cells each shared picture has still to fill.
-    std::map<Source, size_t> uses;
-    for (const Cell &cell : cells)
-        ++uses[Source{cell.picture.position, cell.picture.size, cell.picture.layout}];
-    std::map<Source, Drawn> kept;
-    uint64_t                kept_bytes = 0;
+    // Which cells draw their picture and which show the one drawn for an
+    // earlier cell of the same source, decided before any is drawn (from the
+    // sides each will be drawn at), so that the pictures can be drawn ahead
+    // by the workers while the rows are written in order.
+    const size_t depth = truecolour ? 3 : 1;
+    std::vector<CellUse> use = plan_uses(cells, cell_side, depth);
+    std::vector<size_t>  drawn_cells; // the cell of each job
+    for (size_t at = 0; at < cells.size(); ++at)
+        if (use[at].job != JOB_NONE)
+            drawn_cells.push_back(at);
 
     OutputFile file;
     errno = 0;
@@ -607,6 +700,42 @@ int run_sheet(const SheetOptions &options)
     bool                                  ok = png != nullptr;
     int                                   status = STATUS_OK;
 
+    // Each worker reads through a stream of its own, of the file first
+    // opened; one that cannot gives its pictures back to this thread, which
+    // reads them through the archive's own stream.
+    const std::thread::id taker = std::this_thread::get_id();
+    PlatformFileId        identity;
+    const bool            identity_known = platform_stream_id(stream, &identity) == 1;
+    auto draw = [&](JobRun<Reader> &run) {
+        const Cell &cell = cells[drawn_cells[run.job]];
+        std::FILE  *from = stream;
+        if (std::this_thread::get_id() != taker) {
+            Reader &reader = run.state;
+            if (!reader.opened) {
+                reader.opened = true;
+                reader.stream.reset(std::fopen(where.file.c_str(), "rb"));
+                PlatformFileId other;
+                if (reader.stream && identity_known &&
+                    !(platform_stream_id(reader.stream.get(), &other) == 1 && other == identity))
+                    reader.stream.reset();
+            }
+            if (!reader.stream)
+                throw std::runtime_error("no stream of its own");
+            from = reader.stream.get();
+        }
+        const std::unique_ptr<JobShare> share = run.admit(draw_cost(cell, cell_side, depth));
+        return draw_picture(from, frames, cell, palette.palette, palette.named, truecolour,
+                            cell_side);
+    };
+    JobSettings settings;
+    settings.workers = worker_count(0);
+    settings.window = std::max<size_t>(8, 4 * size_t{settings.workers});
+    // Half the run's budget: the largest pictures are drawn one at a time,
+    // as they were before the sheet had workers.
+    settings.budget = picture_budget() / 2;
+    OrderedJobs<Drawn, Reader> drawing(drawn_cells.size(), settings, draw);
+    std::map<Source, Drawn>    kept;
+
     for (uint32_t row = 0; ok && row < rows; ++row) {
         band.fill(background);
         for (uint32_t column = 0; column < columns; ++column) {
@@ -615,14 +744,11 @@ int run_sheet(const SheetOptions &options)
                 break;
             const Cell    &cell = cells[at];
             const uint32_t left = column * cell_w;
-            const Source   source{cell.picture.position, cell.picture.size, cell.picture.layout};
-            const size_t   left_to_fill = --uses[source];
-            auto           found = kept.find(source);
+            const Source   source = source_of(cell);
             Drawn          own;
-            if (found == kept.end())
-                own = draw_picture(stream, frames, cell, palette.palette, palette.named, truecolour,
-                                   cell_side);
-            const Drawn &drawn = found != kept.end() ? found->second : own;
+            if (use[at].job != JOB_NONE)
+                own = drawing.take(use[at].job);
+            const Drawn &drawn = use[at].job != JOB_NONE ? own : kept.at(source);
             if (!drawn.problem.empty()) {
                 say("%s: %s: unreadable (%s)", shown(options.archive).c_str(), cell.label.c_str(),
                     drawn.problem.c_str());
@@ -638,14 +764,10 @@ int run_sheet(const SheetOptions &options)
             label_lines(cell.name, drawn.size, glyphs_in(cell_w), &first, &second);
             draw_centred(band, left, cell_w, PAD + cell_side + 2, first, ink);
             draw_centred(band, left, cell_w, PAD + cell_side + 2 + LINE, second, ink);
-            if (found != kept.end() && left_to_fill == 0) {
-                kept_bytes -= found->second.pixels.size();
-                kept.erase(found);
-            } else if (found == kept.end() && left_to_fill > 0 &&
-                       kept_bytes + own.pixels.size() <= SHARED_BYTES) {
-                kept_bytes += own.pixels.size();
+            if (use[at].keep)
                 kept.emplace(source, std::move(own));
-            }
+            else if (use[at].release)
+                kept.erase(source);
         }
         for (uint32_t y = 0; ok && y < band.height(); ++y)
             ok = png_write_row(png.get(), band.row(y)) == 1;
