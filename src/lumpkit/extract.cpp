@@ -2,11 +2,10 @@
 // without --force, never leaving a partial file under a real name, and with
 // one bad entry never costing the others.
 //
-// A run is planned whole before anything is written: which entries, which
-// file each gets, which can be read as pictures, which palette. The plan's
-// jobs then run on a pool of workers, each with its own stream of the
-// archive, and their results are taken in plan order, so files, Index.txt and
-// messages are the same whatever the number of workers.
+// The plan of a run, its files and their records are the library's
+// (extract/extract.h): this file chooses the palette, judges the output
+// folder, words what the plan noticed and what each file came to, in plan
+// order, and keeps the progress line and the summary.
 #include "lumpkit/lumpkit.h"
 
 #include "lumpkit/budget.h"
@@ -28,7 +27,6 @@
 #include "support/names.h"
 #include "support/owned.h"
 #include "support/path.h"
-#include "support/jobs.h"
 #include "support/platform.h"
 #include "wad2/conventions.h"
 #include "wad2/index.h"
@@ -38,9 +36,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
