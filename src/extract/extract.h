@@ -100,8 +100,8 @@ constexpr const char *EXTRACT_INDEX_NAME = "Index.txt";
 struct ExtractPlan {
     std::vector<ExtractJob>  jobs;
     std::vector<ExtractNote> notes;
-    size_t                   skipped = 0;  // entries left out (notes say which)
-    size_t                   external = 0; // a map's textures kept in WADs: no bytes here
+    size_t                   skipped = 0;           // entries left out (notes say which)
+    size_t                   external = 0;          // a map's textures kept in WADs: no bytes here
     bool                     wants_palette = false; // a conversion needs an outside palette
     bool                     own_palettes = false;  // a conversion draws in its own palette
 };
@@ -185,15 +185,15 @@ struct ExtractOutcome {
 // What every job of a run shares.
 struct ExtractRun {
     const Archive *archive = nullptr;
-    std::string    file; // the file the archive lies in, opened again by each worker
+    std::string    file;     // the file the archive lies in, opened again by each worker
     PlatformFileId identity; // of the archive opened first, when known
     bool           identity_known = false;
     std::string    folder;
     ExtractFormat  format = ExtractFormat::raw;
-    const Palette *palette = nullptr; // the user's or the archive's; null if none
-    bool           user_palette = false; // it wins over WAD3's own
+    const Palette *palette = nullptr;     // the user's or the archive's; null if none
+    bool           user_palette = false;  // it wins over WAD3's own
     const Palette *wal_palette = nullptr; // a PAK's Quake 2 textures'; null if none
-    bool           force = false;        // files in the way are replaced
+    bool           force = false;         // files in the way are replaced
     unsigned       workers = 1;
     uint64_t       budget = uint64_t{640} << 20; // bytes the pictures in flight hold at most
 };

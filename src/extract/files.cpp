@@ -190,8 +190,8 @@ void read_path_picture(const ExtractRun &run, std::FILE *stream, const ArchiveEn
 ExtractOutcome run_path_job(const ExtractRun &run, std::FILE *stream, PngCompressor *compressor,
                             const ExtractPathJob &job)
 {
-    ExtractOutcome outcome;
-    const size_t   slash = job.file.rfind('/');
+    ExtractOutcome    outcome;
+    const size_t      slash = job.file.rfind('/');
     const std::string folders =
         with_separators(slash == std::string::npos ? std::string() : job.file.substr(0, slash));
     const std::string name = job.file.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -199,10 +199,10 @@ ExtractOutcome run_path_job(const ExtractRun &run, std::FILE *stream, PngCompres
     InsideProblem     problem = InsideProblem::none;
     errno = 0;
     if (!platform_folder_inside(run.folder.c_str(), folders.c_str(), &held.folder, &problem)) {
-        const ExtractFailure failure = problem == InsideProblem::link ? ExtractFailure::link_in_the_way
-                                       : problem == InsideProblem::missing
-                                           ? ExtractFailure::file_in_the_way
-                                           : ExtractFailure::cannot_make_folder;
+        const ExtractFailure failure =
+            problem == InsideProblem::link      ? ExtractFailure::link_in_the_way
+            : problem == InsideProblem::missing ? ExtractFailure::file_in_the_way
+                                                : ExtractFailure::cannot_make_folder;
         return not_created(run, failure, errno);
     }
     // Where the name already stands for the file just written for a path
@@ -291,10 +291,10 @@ void run_jobs(const ExtractRun &run, const std::vector<AnyJob> &jobs, Work work_
             worker.opened = true;
             worker.archive.reset(std::fopen(run.file.c_str(), "rb"));
             PlatformFileId identity;
-            worker.same = worker.archive &&
-                          (!run.identity_known ||
-                           (platform_stream_id(worker.archive.get(), &identity) == 1 &&
-                            identity == run.identity));
+            worker.same =
+                worker.archive &&
+                (!run.identity_known || (platform_stream_id(worker.archive.get(), &identity) == 1 &&
+                                         identity == run.identity));
         }
         ExtractOutcome outcome;
         // An exception must not leave a worker: it would end the program.

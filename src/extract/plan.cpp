@@ -10,9 +10,7 @@
 
 const char *extract_format_extension(ExtractFormat format)
 {
-    return format == ExtractFormat::png   ? ".png"
-           : format == ExtractFormat::bmp ? ".bmp"
-                                          : ".pcx";
+    return format == ExtractFormat::png ? ".png" : format == ExtractFormat::bmp ? ".bmp" : ".pcx";
 }
 
 uint64_t extract_write_picture(ExtractFormat format, PngCompressor *compressor, std::FILE *stream,
@@ -149,11 +147,11 @@ ExtractPathPlan extract_plan_paths(const Archive &archive, const std::vector<uin
 {
     // Quake 2 textures and PCX pictures become pictures only as png or bmp:
     // as pcx a PCX already is one.
-    const bool     as_picture = format == ExtractFormat::png || format == ExtractFormat::bmp;
-    PakExtractPlan pak(archive,
+    const bool      as_picture = format == ExtractFormat::png || format == ExtractFormat::bmp;
+    PakExtractPlan  pak(archive,
                        format == ExtractFormat::raw ? nullptr : extract_format_extension(format),
-                       EXTRACT_MAX_PIXELS, convert_wal, as_picture);
-    ExtractPathPlan               plan;
+                        EXTRACT_MAX_PIXELS, convert_wal, as_picture);
+    ExtractPathPlan plan;
     std::map<std::string, size_t> twins; // folded paths, to their first job
     for (uint32_t index : selected) {
         PakExtractEntry planned = pak.take(index);
@@ -178,14 +176,11 @@ ExtractPathPlan extract_plan_paths(const Archive &archive, const std::vector<uin
         const bool convert = planned.picture;
         plan.pictures = plan.pictures || convert;
         plan.qpics = plan.qpics || (convert && planned.kind == PakPicture::qpic);
-        ExtractPathJob job{index,
-                           std::move(planned.relative),
-                           convert,
-                           convert ? extract_picture_memory(planned.width, planned.height) : 0,
-                           SIZE_MAX,
-                           {},
-                           0,
-                           planned.kind};
+        ExtractPathJob job{
+            index,    std::move(planned.relative),
+            convert,  convert ? extract_picture_memory(planned.width, planned.height) : 0,
+            SIZE_MAX, {},
+            0,        planned.kind};
         const auto first = twins.emplace(ascii_folded(job.file), plan.jobs.size());
         if (!first.second) {
             job.twin = first.first->second;

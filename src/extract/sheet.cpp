@@ -51,7 +51,6 @@ bool sheet_name_matches(const std::string &pattern, const std::string &name)
     return p == pattern.size();
 }
 
-
 namespace {
 
 constexpr uint32_t PAD = 4;                // around each picture
@@ -63,7 +62,6 @@ constexpr uint64_t MAX_BAND_BYTES = uint64_t{1} << 30;
 struct PngCloser {
     void operator()(PngWriter *writer) const { png_close(writer); }
 };
-
 
 // A picture as its cell shows it: scaled, in the sheet's pixels (indices, or
 // RGB on a truecolour sheet), with the size its label gives; or the problem
@@ -91,7 +89,6 @@ struct Source {
 // Shared pictures kept for the cells still to come, within this many bytes;
 // past it a picture is read again for each of its cells.
 constexpr uint64_t SHARED_BYTES = uint64_t{64} << 20;
-
 
 // The palette's darkest and lightest colours, by their perceived brightness;
 // the lowest index where two are alike.
@@ -296,8 +293,8 @@ Drawn draw_picture(std::FILE *stream, const SheetSource &source, const SheetCell
                 ? wal_read_level(stream, source.archive->base, source.archive->length, source.wal, 0)
                 : wad_read_picture(stream, cell.picture, 0, own, &has_own, &problem));
     if (!picture) {
-        drawn.problem =
-            cell.from == SheetCell::From::wal ? "level 0 cannot be read" : pic_problem_text(problem);
+        drawn.problem = cell.from == SheetCell::From::wal ? "level 0 cannot be read"
+                                                          : pic_problem_text(problem);
         return drawn;
     }
     drawn.size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
@@ -319,7 +316,6 @@ Drawn draw_picture(std::FILE *stream, const SheetSource &source, const SheetCell
     }
     return drawn;
 }
-
 
 // Whether a cell's picture is read at all: one known unreadable, or too
 // large, is not.
@@ -365,7 +361,8 @@ struct CellUse {
 
 // Shared pictures are kept for the cells still to come while they fit in
 // SHARED_BYTES; past it a picture is drawn again for each of its cells.
-std::vector<CellUse> plan_uses(const std::vector<SheetCell> &cells, uint32_t cell_side, size_t depth)
+std::vector<CellUse> plan_uses(const std::vector<SheetCell> &cells, uint32_t cell_side,
+                               size_t depth)
 {
     std::vector<CellUse>     use(cells.size());
     std::map<Source, size_t> uses; // how many cells each source has still to fill
@@ -402,7 +399,6 @@ struct Reader {
     bool      opened = false;
     StreamPtr stream;
 };
-
 
 // Whether the cap leaves another picture out: those past it count among the
 // other entries, unlooked at.
@@ -464,7 +460,7 @@ SheetPlan sheet_plan_typed(const Archive &archive, const SheetSelection &selecti
                                          : "its data lies outside the file";
         uint32_t           width = 0, height = 0;
         // Sides that cannot be read count as too large, as 0 x 0.
-        bool too_large = problem.empty() && !wad_picture_sides(stream, place, &width, &height);
+        bool      too_large = problem.empty() && !wad_picture_sides(stream, place, &width, &height);
         SheetCell cell = cell_of(place, i, entry.name, width, height);
         cell.problem = problem;
         cell.too_large = problem.empty() && (too_large || cell.too_large);
@@ -529,8 +525,8 @@ SheetPlan sheet_plan_wal(const Archive &archive, const WalHeader &header)
 {
     SheetPlan          plan;
     const ArchiveEntry entry = archive_entry(archive, 0);
-    SheetCell          cell = cell_of(PictureEntry{archive.base, 0, PictureLayout::none}, 0,
-                                      entry.name, header.width, header.height);
+    SheetCell cell = cell_of(PictureEntry{archive.base, 0, PictureLayout::none}, 0, entry.name,
+                             header.width, header.height);
     cell.from = SheetCell::From::wal;
     if (!wal_level_inside(header, 0, archive.length))
         cell.problem = "level 0 lies outside the file";
@@ -552,10 +548,9 @@ SheetRefusal sheet_layout(size_t count, uint32_t cell, uint32_t columns, size_t 
     // Roughly square: as many columns as rows would make, given the cells'
     // shape.
     if (columns == 0)
-        columns = static_cast<uint32_t>(std::ceil(
-            std::sqrt(static_cast<double>(count) * out.cell_height / out.cell_width)));
-    out.columns =
-        std::max<uint32_t>(1, std::min<uint32_t>(columns, static_cast<uint32_t>(count)));
+        columns = static_cast<uint32_t>(
+            std::ceil(std::sqrt(static_cast<double>(count) * out.cell_height / out.cell_width)));
+    out.columns = std::max<uint32_t>(1, std::min<uint32_t>(columns, static_cast<uint32_t>(count)));
     out.rows = static_cast<uint32_t>((count + out.columns - 1) / out.columns);
     out.footer = others > 0 ? LINE + PAD : 0;
     out.width = uint64_t{out.columns} * out.cell_width;
@@ -588,14 +583,14 @@ SheetPainter::~SheetPainter() = default;
 
 bool SheetPainter::write(std::FILE *stream, const SheetUnreadable &unreadable)
 {
-    const std::vector<SheetCell> &cells = plan_.cells;
-    const uint32_t                cell_side = layout_.cell, cell_w = layout_.cell_width;
-    SheetBand                    &band = *band_;
+    const std::vector<SheetCell>         &cells = plan_.cells;
+    const uint32_t                        cell_side = layout_.cell, cell_w = layout_.cell_width;
+    SheetBand                            &band = *band_;
     std::unique_ptr<PngWriter, PngCloser> png(png_open(
         stream, static_cast<uint32_t>(layout_.width), static_cast<uint32_t>(layout_.height),
         source_.truecolour, source_.palette, PNG_NO_TRANSPARENCY));
-    bool ok = png != nullptr;
-    int  cause = errno;
+    bool                                  ok = png != nullptr;
+    int                                   cause = errno;
     {
         // Which cells draw their picture and which show the one drawn for an
         // earlier cell of the same source, decided before any is drawn (from
@@ -692,8 +687,7 @@ bool SheetPainter::write(std::FILE *stream, const SheetUnreadable &unreadable)
         last.fill(background_);
         const std::string text =
             "+ " + std::to_string(others) + (others == 1 ? " other entry" : " other entries");
-        draw_glyphs(last, PAD, 2, fit(text, glyphs_in(static_cast<uint32_t>(layout_.width))),
-                    ink_);
+        draw_glyphs(last, PAD, 2, fit(text, glyphs_in(static_cast<uint32_t>(layout_.width))), ink_);
         for (uint32_t y = 0; ok && y < last.height(); ++y)
             ok = png_write_row(png.get(), last.row(y)) == 1;
     }

@@ -75,7 +75,7 @@ SheetPlan sheet_plan_wal(const Archive &archive, const WalHeader &header);
 struct SheetLayout {
     uint32_t cell = 0, cell_width = 0, cell_height = 0;
     uint32_t columns = 0, rows = 0;
-    uint32_t footer = 0;     // the footer's height; 0: none
+    uint32_t footer = 0; // the footer's height; 0: none
     uint64_t width = 0, height = 0;
     uint64_t band_bytes = 0; // what a row of cells takes drawn
 };

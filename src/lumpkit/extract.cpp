@@ -131,9 +131,9 @@ Outcome worded(const Run &run, const std::string &path, const std::string &file,
             shown(run.options->archive) + ": another file took its name while it was read";
         return said;
     case ExtractFailure::exception:
-        said.problem = outcome.detail.empty() ? std::string("out of memory")
-                                              : shown(join(run.folder, file)) + ": " +
-                                                    outcome.detail;
+        said.problem = outcome.detail.empty()
+                           ? std::string("out of memory")
+                           : shown(join(run.folder, file)) + ": " + outcome.detail;
         return said;
     case ExtractFailure::folder_gone:
         why = gone_text(run.folder);
@@ -214,7 +214,6 @@ class ProgressLine {
     int64_t start_;
     int64_t last_;
 };
-
 
 // Makes the folder and judges the files of a run before any is written. No
 // file of the run may be the archive itself (its own name, or a link to
@@ -375,8 +374,7 @@ void say_note(const ExtractOptions &options, const Archive &archive, const Extra
             static_cast<unsigned long>(note.height));
         break;
     case ExtractNote::Kind::bad_path:
-        say("%s: %s: %s; skipped", operand.c_str(), label.c_str(),
-            path_refusal(note.path_problem));
+        say("%s: %s: %s; skipped", operand.c_str(), label.c_str(), path_refusal(note.path_problem));
         break;
     case ExtractNote::Kind::clash:
         say("%s: %s: %s; skipped", operand.c_str(), label.c_str(), note.problem.c_str());
@@ -447,16 +445,14 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
     ProgressLine      progress(!options.report.quiet, jobs.size());
     Tally             tally;
     std::vector<bool> written(jobs.size(), false);
-    extract_run_paths(library_run(run, archive), jobs,
-                      [&](size_t i, const ExtractOutcome &outcome) {
-                          std::string native = jobs[i].file;
-                          with_separators(native);
-                          written[i] = outcome.ok;
-                          tally.count(i + 1,
-                                      worded(run, join(folder, native), jobs[i].file, outcome,
-                                             false),
-                                      progress);
-                      });
+    extract_run_paths(
+        library_run(run, archive), jobs, [&](size_t i, const ExtractOutcome &outcome) {
+            std::string native = jobs[i].file;
+            with_separators(native);
+            written[i] = outcome.ok;
+            tally.count(i + 1, worded(run, join(folder, native), jobs[i].file, outcome, false),
+                        progress);
+        });
     progress.clear();
     if (tally.failed > 0)
         status = STATUS_FAILED;
@@ -479,7 +475,6 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
     summarise(options, folder, tally, plan.skipped);
     return status;
 }
-
 
 // ---- Sprites: each picture a file, and a description to build it again ----
 

@@ -68,8 +68,7 @@ int run_sheet(const SheetOptions &options)
                 ? choose_wal_palette(options.palette, options.archive, outer, options.report, &palette)
             : opened.reader->paths ? choose_palette(options.palette, opened, options.report, &palette)
                                    : choose_palette(options.palette, opened, plan.wants_palette,
-                                                    plan.own_palettes, options.report, &palette,
-                                                    outer);
+                                                    plan.own_palettes, options.report, &palette, outer);
     if (!chosen)
         return STATUS_FAILED;
     // One palette for every picture makes an indexed sheet; WAD3's own
@@ -92,9 +91,9 @@ int run_sheet(const SheetOptions &options)
         return STATUS_FAILED;
 
     SheetLayout        layout;
-    const SheetRefusal refusal = sheet_layout(cells.size(), options.cell, options.columns,
-                                              plan.others + plan.left_out, source.truecolour,
-                                              &layout);
+    const SheetRefusal refusal =
+        sheet_layout(cells.size(), options.cell, options.columns, plan.others + plan.left_out,
+                     source.truecolour, &layout);
     if (refusal == SheetRefusal::too_large_for_png) {
         say("a sheet of %u columns and %u rows of %u-pixel cells is too large for a PNG",
             layout.columns, layout.rows, options.cell);
@@ -120,7 +119,7 @@ int run_sheet(const SheetOptions &options)
     }
     int        status = STATUS_OK;
     const bool written = painter.write(file.stream(), [&](size_t at, const std::string &problem) {
-        const SheetCell &cell = cells[at];
+        const SheetCell  &cell = cells[at];
         const std::string why =
             cell.too_large ? std::to_string(cell.width) + " x " + std::to_string(cell.height) +
                                  " pixels, more than the 16384 x 16384 that lumpkit draws"
@@ -129,7 +128,7 @@ int run_sheet(const SheetOptions &options)
             entry_label(cell.entry, cell.name).c_str(), why.c_str());
         status = STATUS_FAILED;
     });
-    const int cause = errno; // of the write that failed, if one did
+    const int  cause = errno; // of the write that failed, if one did
     errno = 0;
     if (!written || !file.commit()) {
         say("%s: %s", shown(output).c_str(),
@@ -144,12 +143,11 @@ int run_sheet(const SheetOptions &options)
     if (plan.left_out > 0)
         tail += "; " + std::to_string(plan.left_out) +
                 " more not drawn (--max-cells 0 draws every picture)";
-    options.report.summary("%zu %s in %u %s, %lux%lu pixels, written to %s%s", cells.size(),
-                           cells.size() == 1 ? "picture" : "pictures", layout.columns,
-                           layout.columns == 1 ? "column" : "columns",
-                           static_cast<unsigned long>(layout.width),
-                           static_cast<unsigned long>(layout.height), shown(output).c_str(),
-                           tail.c_str());
+    options.report.summary(
+        "%zu %s in %u %s, %lux%lu pixels, written to %s%s", cells.size(),
+        cells.size() == 1 ? "picture" : "pictures", layout.columns,
+        layout.columns == 1 ? "column" : "columns", static_cast<unsigned long>(layout.width),
+        static_cast<unsigned long>(layout.height), shown(output).c_str(), tail.c_str());
     return status;
 }
 

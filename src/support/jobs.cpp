@@ -70,16 +70,15 @@ void JobScheduler::take(size_t i)
         msg_fatal("BUG: job %lu taken out of order", static_cast<unsigned long>(i));
     budget_.set_first_unused(i);
     std::unique_lock<std::mutex> lock(mutex_);
-    bool here = false;
+    bool                         here = false;
     if (next_ == i) {
         // No worker has claimed it: it is quicker run here than waited for.
         ++next_;
         states_[i] = State::claimed;
         here = true;
     } else {
-        changed_.wait(lock, [&] {
-            return states_[i] == State::stored || states_[i] == State::given_back;
-        });
+        changed_.wait(
+            lock, [&] { return states_[i] == State::stored || states_[i] == State::given_back; });
         // Its worker could not keep its outcome (memory ran out even for
         // that): run here, where a failure reaches the caller.
         here = states_[i] == State::given_back;
@@ -96,8 +95,8 @@ void JobScheduler::take(size_t i)
 
 std::unique_ptr<JobShare> JobScheduler::admit(size_t job, uint64_t bytes)
 {
-    const bool in = settings_.held_until_used ? budget_.take_in_order(job, bytes)
-                                              : budget_.take(bytes);
+    const bool in =
+        settings_.held_until_used ? budget_.take_in_order(job, bytes) : budget_.take(bytes);
     if (!in)
         return nullptr;
     try {

@@ -78,22 +78,22 @@ class JobScheduler {
     void work(size_t slot);
     bool may_start(size_t i) const;
 
-    const size_t            count_;
-    JobSettings             settings_;
-    Body                    body_;
-    JobBudget               budget_;
-    std::vector<State>      states_;
-    size_t                  next_ = 0;  // the next job to claim
-    size_t                  taken_ = 0; // jobs taken so far
-    size_t                  most_ = 0;  // workers at most
-    size_t                  started_ = 0;
-    size_t                  starting_ = 0; // being started by the system
-    uint64_t                spent_ns_ = 0; // by the workers, on...
-    uint64_t                ran_ = 0;      // ...so many jobs
-    bool                    stopping_ = false;
-    std::mutex              mutex_;
-    std::condition_variable changed_; // a job ended, the window moved, or stopping
-    std::condition_variable started_all_;
+    const size_t             count_;
+    JobSettings              settings_;
+    Body                     body_;
+    JobBudget                budget_;
+    std::vector<State>       states_;
+    size_t                   next_ = 0;  // the next job to claim
+    size_t                   taken_ = 0; // jobs taken so far
+    size_t                   most_ = 0;  // workers at most
+    size_t                   started_ = 0;
+    size_t                   starting_ = 0; // being started by the system
+    uint64_t                 spent_ns_ = 0; // by the workers, on...
+    uint64_t                 ran_ = 0;      // ...so many jobs
+    bool                     stopping_ = false;
+    std::mutex               mutex_;
+    std::condition_variable  changed_; // a job ended, the window moved, or stopping
+    std::condition_variable  started_all_;
     std::vector<std::thread> pool_;
 };
 
@@ -119,9 +119,9 @@ template <typename Outcome, typename State = JobNoState> class OrderedJobs {
 
     OrderedJobs(size_t count, JobSettings settings, Work work)
         : work_(std::move(work)), outcomes_(count),
-          states_(JobScheduler::slots_for(count, settings)), scheduler_(count, std::move(settings), [this](size_t job, size_t slot) {
-              return run(job, slot);
-          })
+          states_(JobScheduler::slots_for(count, settings)),
+          scheduler_(count, std::move(settings),
+                     [this](size_t job, size_t slot) { return run(job, slot); })
     {
     }
     ~OrderedJobs() { scheduler_.finish(); }
@@ -159,8 +159,8 @@ template <typename Outcome, typename State = JobNoState> class OrderedJobs {
         }
     }
 
-    Work                                 work_;
-    std::vector<std::optional<Outcome>>  outcomes_;
-    std::vector<State>                   states_;
-    JobScheduler                         scheduler_; // last: its workers use the above
+    Work                                work_;
+    std::vector<std::optional<Outcome>> outcomes_;
+    std::vector<State>                  states_;
+    JobScheduler                        scheduler_; // last: its workers use the above
 };

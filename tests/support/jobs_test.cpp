@@ -34,11 +34,11 @@ TEST(Jobs, OutcomesInOrderForEveryNumberOfWorkers)
 {
     for (unsigned workers : {0u, 1u, 2u, 3u, 8u, 64u}) {
         SCOPED_TRACE(workers);
-        const size_t                       count = 300;
-        std::vector<std::atomic<int>>      runs(count);
-        JobSettings                        settings;
+        const size_t                  count = 300;
+        std::vector<std::atomic<int>> runs(count);
+        JobSettings                   settings;
         settings.workers = workers;
-        OrderedJobs<std::string>           jobs(count, settings, [&](JobRun<JobNoState> &run) {
+        OrderedJobs<std::string> jobs(count, settings, [&](JobRun<JobNoState> &run) {
             busy(run.job);
             ++runs[run.job];
             return "job " + std::to_string(run.job);
@@ -83,8 +83,8 @@ TEST(Jobs, BudgetBoundsWhatJobsHold)
         const char *what;
         bool        held_until_used;
     };
-    for (const Case &c : {Case{"given back at the job's end", false},
-                          Case{"held until taken", true}}) {
+    for (const Case &c :
+         {Case{"given back at the job's end", false}, Case{"held until taken", true}}) {
         SCOPED_TRACE(c.what);
         const uint64_t        budget = 1000;
         std::atomic<uint64_t> held{0}, most{0};
@@ -201,8 +201,8 @@ TEST(Jobs, FailingJobs)
 // waiting for the budget (three hold it all) are told to stop.
 TEST(Jobs, FinishedEarly)
 {
-    std::atomic<int>  ran{0};
-    JobSettings       settings;
+    std::atomic<int> ran{0};
+    JobSettings      settings;
     settings.workers = 4;
     settings.window = 8;
     settings.budget = 300;
