@@ -590,7 +590,7 @@ bool SheetPainter::write(std::FILE *stream, const SheetUnreadable &unreadable)
         stream, static_cast<uint32_t>(layout_.width), static_cast<uint32_t>(layout_.height),
         source_.truecolour, source_.palette, PNG_NO_TRANSPARENCY));
     bool                                  ok = png != nullptr;
-    int                                   cause = errno;
+    int                                   cause = 0;
     {
         // Which cells draw their picture and which show the one drawn for an
         // earlier cell of the same source, decided before any is drawn (from

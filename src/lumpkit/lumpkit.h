@@ -90,7 +90,7 @@ struct HeldWadWriter {
 // appeared during the run, what took it, or the system's reason.
 std::string commit_problem(const OutputFile &output, int cause);
 // The same from what stood at the name (PlatformOutput's in_the_way).
-std::string commit_problem(PathKind in_the_way, int cause);
+std::string commit_problem(PathKind kind, int cause);
 
 // Puts a whole output under its final name; false when it cannot, with the
 // reason said against path (the caller then abandons it).
