@@ -20,7 +20,6 @@
 #include "palette/palette.h"
 #include "picture/picture.h"
 #include "picture/texture.h"
-#include "support/ascii.h"
 #include "support/file.h"
 #include "support/filetype.h"
 #include "support/mem.h"
