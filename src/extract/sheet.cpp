@@ -119,10 +119,20 @@ class SheetBand {
           pixels_(static_cast<size_t>(width) * height * depth_)
     {
     }
+    // The first row pixel by pixel, then the others copied from it: a band
+    // of a sheet of many cells holds tens of millions of pixels.
     void fill(const uint8_t *colour)
     {
-        for (size_t i = 0; i < pixels_.size(); i += depth_)
-            std::memcpy(&pixels_[i], colour, depth_);
+        if (pixels_.empty())
+            return;
+        const size_t row = size_t{width_} * depth_;
+        if (depth_ == 1)
+            std::memset(pixels_.data(), colour[0], row);
+        else
+            for (size_t i = 0; i < row; i += depth_)
+                std::memcpy(&pixels_[i], colour, depth_);
+        for (size_t at = row; at < pixels_.size(); at += row)
+            std::memcpy(&pixels_[at], pixels_.data(), row);
     }
     void put(uint32_t x, uint32_t y, const uint8_t *colour)
     {
@@ -341,22 +351,23 @@ uint64_t drawn_bytes(const SheetCell &cell, uint32_t cell_side, size_t depth)
     return uint64_t{width} * height * (cell.from == SheetCell::From::sprite ? 3 : depth);
 }
 
-// What drawing a cell holds at once: the picture read (a sprite's also as
-// RGBA), the picture drawn, and a palette and buffers.
-uint64_t draw_cost(const SheetCell &cell, uint32_t cell_side, size_t depth)
+// What reading a cell's picture holds while it is scaled: the picture (a
+// sprite's also as RGBA).
+uint64_t read_cost(const SheetCell &cell)
 {
+    if (!drawable(cell))
+        return 0;
     const uint64_t pixels = uint64_t{cell.width} * cell.height;
-    return pixels * (cell.from == SheetCell::From::sprite ? 5 : 1) +
-           drawn_bytes(cell, cell_side, depth) + (uint64_t{64} << 10);
+    return pixels * (cell.from == SheetCell::From::sprite ? 5 : 1);
 }
 
-// How a cell gets its picture: drawn by a job of its own (then perhaps kept
-// for the later cells of its source), or the one kept (then perhaps let go,
-// its last cell filled).
+// How a cell gets its picture: drawn for it (then perhaps kept for the later
+// cells of its source), or the one kept (then perhaps let go, its last cell
+// filled).
 struct CellUse {
-    size_t job = JOB_NONE;
-    bool   keep = false;
-    bool   release = false;
+    bool draw = false;
+    bool keep = false;
+    bool release = false;
 };
 
 // Shared pictures are kept for the cells still to come while they fit in
@@ -370,7 +381,6 @@ std::vector<CellUse> plan_uses(const std::vector<SheetCell> &cells, uint32_t cel
         ++uses[source_of(cell)];
     std::map<Source, uint64_t> kept;
     uint64_t                   kept_bytes = 0;
-    size_t                     jobs = 0;
     for (size_t at = 0; at < cells.size(); ++at) {
         const Source source = source_of(cells[at]);
         const size_t left = --uses[source];
@@ -383,7 +393,7 @@ std::vector<CellUse> plan_uses(const std::vector<SheetCell> &cells, uint32_t cel
             }
             continue;
         }
-        use[at].job = jobs++;
+        use[at].draw = true;
         const uint64_t bytes = drawn_bytes(cells[at], cell_side, depth);
         if (left > 0 && kept_bytes + bytes <= SHARED_BYTES) {
             use[at].keep = true;
@@ -393,6 +403,13 @@ std::vector<CellUse> plan_uses(const std::vector<SheetCell> &cells, uint32_t cel
     }
     return use;
 }
+
+// The pictures a row of cells draws, in cell order, and their share of the
+// budget, held until the row is written.
+struct RowDrawn {
+    std::vector<Drawn>        drawn;
+    std::unique_ptr<JobShare> share;
+};
 
 // A worker's own stream of the archive's file, opened at its first picture.
 struct Reader {
@@ -598,52 +615,74 @@ bool SheetPainter::write(std::FILE *stream, const SheetUnreadable &unreadable)
         // ahead by the workers while the rows are written in order.
         const size_t         depth = source_.truecolour ? 3 : 1;
         std::vector<CellUse> use = plan_uses(cells, cell_side, depth);
-        std::vector<size_t>  drawn_cells; // the cell of each job
-        for (size_t at = 0; at < cells.size(); ++at)
-            if (use[at].job != JOB_NONE)
-                drawn_cells.push_back(at);
+        const uint32_t       columns = layout_.columns;
 
         // Each worker reads through a stream of its own, of the file first
-        // opened; one that cannot gives its pictures back to this thread,
-        // which reads them through the archive's own stream.
+        // opened; one that cannot gives its rows back to this thread, which
+        // reads them through the archive's own stream.
         const std::thread::id taker = std::this_thread::get_id();
         PlatformFileId        identity;
         const bool            identity_known = platform_stream_id(source_.stream, &identity) == 1;
         const uint8_t        *background = background_;
-        auto                  draw = [&](JobRun<Reader> &run) {
-            const SheetCell &cell = cells[drawn_cells[run.job]];
-            if (!drawable(cell)) {
-                Drawn drawn;
-                drawn.problem = cell.problem.empty() ? "too large" : cell.problem;
-                return drawn;
+        const auto            stream_of = [&](Reader &reader) {
+            if (std::this_thread::get_id() == taker)
+                return source_.stream;
+            if (!reader.opened) {
+                reader.opened = true;
+                reader.stream.reset(std::fopen(source_.file.c_str(), "rb"));
+                PlatformFileId other;
+                if (reader.stream && identity_known &&
+                    !(platform_stream_id(reader.stream.get(), &other) == 1 && other == identity))
+                    reader.stream.reset();
             }
-            std::FILE *from = source_.stream;
-            if (std::this_thread::get_id() != taker) {
-                Reader &reader = run.state;
-                if (!reader.opened) {
-                    reader.opened = true;
-                    reader.stream.reset(std::fopen(source_.file.c_str(), "rb"));
-                    PlatformFileId other;
-                    if (reader.stream && identity_known &&
-                        !(platform_stream_id(reader.stream.get(), &other) == 1 &&
-                          other == identity))
-                        reader.stream.reset();
+            if (!reader.stream)
+                throw std::runtime_error("no stream of its own");
+            return reader.stream.get();
+        };
+        // A job is a row of cells: a cell's picture is often a few bytes
+        // scaled, too little work to hand over on its own.
+        auto draw = [&](JobRun<Reader> &run) {
+            RowDrawn     row;
+            const size_t first = run.job * columns;
+            const size_t end = std::min(cells.size(), first + columns);
+            uint64_t     largest = 0, drawn_total = 0;
+            for (size_t at = first; at < end; ++at)
+                if (use[at].draw) {
+                    largest = std::max(largest, read_cost(cells[at]));
+                    drawn_total += drawn_bytes(cells[at], cell_side, depth);
                 }
-                if (!reader.stream)
-                    throw std::runtime_error("no stream of its own");
-                from = reader.stream.get();
+            row.share = run.admit(largest + drawn_total + (uint64_t{64} << 10));
+            if (!row.share)
+                return row; // the sheet is being given up
+            std::FILE *from = nullptr;
+            for (size_t at = first; at < end; ++at) {
+                if (!use[at].draw)
+                    continue;
+                const SheetCell &cell = cells[at];
+                if (!drawable(cell)) {
+                    Drawn drawn;
+                    drawn.problem = "not drawn";
+                    row.drawn.push_back(std::move(drawn));
+                    continue;
+                }
+                if (!from)
+                    from = stream_of(run.state);
+                row.drawn.push_back(draw_picture(from, source_, cell, background, cell_side));
             }
-            const std::unique_ptr<JobShare> share = run.admit(draw_cost(cell, cell_side, depth));
-            return draw_picture(from, source_, cell, background, cell_side);
+            return row;
         };
         JobSettings settings;
         settings.workers = source_.workers;
-        settings.window = std::max<size_t>(8, 4 * size_t{settings.workers});
+        settings.window = std::max<size_t>(4, 2 * size_t{settings.workers});
         settings.budget = source_.budget;
-        OrderedJobs<Drawn, Reader> drawing(drawn_cells.size(), settings, draw);
-        std::map<Source, Drawn>    kept;
+        // A row's pictures are held until it is written.
+        settings.held_until_used = true;
+        OrderedJobs<RowDrawn, Reader> drawing(layout_.rows, settings, draw);
+        std::map<Source, Drawn>       kept;
 
         for (uint32_t row = 0; ok && row < layout_.rows; ++row) {
+            RowDrawn drawn_row = drawing.take(row);
+            size_t   next = 0;
             band.fill(background_);
             for (uint32_t column = 0; column < layout_.columns; ++column) {
                 const size_t at = size_t{row} * layout_.columns + column;
@@ -653,9 +692,9 @@ bool SheetPainter::write(std::FILE *stream, const SheetUnreadable &unreadable)
                 const uint32_t   left = column * cell_w;
                 const Source     source = source_of(cell);
                 Drawn            own;
-                if (use[at].job != JOB_NONE)
-                    own = drawing.take(use[at].job);
-                const Drawn &drawn = use[at].job != JOB_NONE ? own : kept.at(source);
+                if (use[at].draw)
+                    own = std::move(drawn_row.drawn[next++]);
+                const Drawn &drawn = use[at].draw ? own : kept.at(source);
                 if (!drawn.problem.empty()) {
                     unreadable(at, drawable(cell) ? drawn.problem : cell.problem);
                     draw_centred(band, left, cell_w, PAD + cell_side / 2 - FONT_ASCENT / 2,
