@@ -98,6 +98,10 @@ TEST(Jobs, BudgetBoundsWhatJobsHold)
             Held share = run.admit(cost(run.job));
             EXPECT_NE(share, nullptr);
             raise_to(most, held += cost(run.job));
+            // The first job waits a while for a worker's to join it, so
+            // that the budget is shared however slowly threads start.
+            for (int wait = 0; run.job == 0 && held.load() <= cost(0) && wait < 5000; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             busy(run.job);
             if (!c.held_until_used) {
                 held -= cost(run.job);
