@@ -151,9 +151,13 @@ std::string cannot_write(int cause)
 
 std::string commit_problem(const OutputFile &output, int cause)
 {
+    return commit_problem(output.in_the_way(), cause);
+}
+
+std::string commit_problem(PathKind kind, int cause)
+{
     if (cause != EEXIST)
         return cannot_write(cause);
-    const PathKind kind = output.in_the_way();
     if (kind == PathKind::none || kind == PathKind::file)
         return "appeared during the run; not replaced (--force overwrites)";
     return std::string(node_text(kind)) +

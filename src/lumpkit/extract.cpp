@@ -2,15 +2,16 @@
 // without --force, never leaving a partial file under a real name, and with
 // one bad entry never costing the others.
 //
-// A run is planned whole before anything is written: which entries, which
-// file each gets, which can be read as pictures, which palette. The plan's
-// jobs then run on a pool of workers, each with its own stream of the
-// archive, and their results are taken in plan order, so files, Index.txt and
-// messages are the same whatever the number of workers.
+// The plan of a run, its files and their records are the library's
+// (extract/extract.h): this file chooses the palette, judges the output
+// folder, words what the plan noticed and what each file came to, in plan
+// order, and keeps the progress line and the summary.
 #include "lumpkit/lumpkit.h"
 
 #include "lumpkit/budget.h"
 #include "lumpkit/pictures.h"
+
+#include "extract/extract.h"
 
 #include "archive/pak.h"
 #include "archive/spr.h"
@@ -21,7 +22,6 @@
 #include "picture/picture.h"
 #include "picture/sprite_text.h"
 #include "picture/texture.h"
-#include "support/ascii.h"
 #include "support/file.h"
 #include "support/filetype.h"
 #include "support/mem.h"
@@ -34,82 +34,38 @@
 #include "wad2/kinds.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace lumpkit {
 namespace {
 
-constexpr char INDEX_NAME[] = "Index.txt";
-enum class Format { raw, png, bmp, pcx };
+using Format = ExtractFormat;
 
-// The file name's extension of a picture written in a format.
 const char *format_extension(Format format)
 {
-    return format == Format::png ? ".png" : format == Format::bmp ? ".bmp" : ".pcx";
+    return extract_format_extension(format);
 }
 
-// A picture in the run's format; bytes written, 0 on failure. Only a PNG can
-// say which index is see-through.
 uint64_t write_picture(Format format, PngCompressor *compressor, std::FILE *stream,
                        const Picture *picture, const Palette *palette, int transparent)
 {
-    if (format == Format::png)
-        return pic_write_png_with(compressor, stream, picture, palette, transparent);
-    if (format == Format::pcx)
-        return pic_write_pcx(stream, picture, palette);
-    return pic_write_bmp(stream, picture, palette);
+    return extract_write_picture(format, compressor, stream, picture, palette, transparent);
 }
 
-constexpr size_t NO_JOB = SIZE_MAX;
-
-// What one file of the run is made from.
-struct Job {
-    uint32_t      entry;
-    std::string   file;      // inside the output folder
-    bool          converted; // a picture file; else the entry's bytes
-    PictureLayout layout;    // how to read it, when converted
-    int           level;     // the texture level, when converted
-    int           transparent;
-    uint64_t      memory; // the bytes it holds while it runs, about
-};
-
-// Of an archive whose names are paths: one file made in a held folder.
-struct PathJob {
-    uint32_t    entry;
-    std::string file;      // below the output folder, '/' between components
-    bool        converted; // a picture file; else the entry's bytes
-    uint64_t    memory;    // a copy goes through a buffer of a few KiB
-    // The job of the first entry whose path is this one's but for case, or
-    // NO_JOB. On a disk that ignores case both would be one file: this job
-    // runs once that one has ended, so that the first is the one written
-    // whatever the number of workers, and it never takes that file's place.
-    size_t      twin = NO_JOB;
-    std::string twin_file; // that job's file
-    uint32_t    twin_entry = 0;
-    PakPicture  kind = PakPicture::qpic; // when converted: what it is read as
-};
-
-// What a job did, for the thread that reports in plan order.
+// What a file of the run came to, worded for the thread that reports in
+// plan order.
 struct Outcome {
-    bool        done = false;
     bool        ok = false;
     uint64_t    bytes = 0;
     std::string problem; // when not ok: the whole message after "lumpkit: "
 };
 
-// Everything the workers share; each has its own archive stream.
+// What a run's files share, as the messages name them.
 struct Run {
     const ExtractOptions *options;
     const Archive        *archive; // of typed entries; null for an archive of paths
@@ -123,12 +79,9 @@ struct Run {
     const Palette        *wal_palette = nullptr; // a PAK's Quake 2 textures'; null if none
 };
 
-// What converting a picture holds at once: its pixels, the writer's rows
-// (three of the widest, the filters' trials among them) and about a MiB of
-// compressor and buffers.
-uint64_t job_memory(uint32_t width, uint32_t height)
+std::string gone_text(const std::string &folder)
 {
-    return uint64_t{width} * height + uint64_t{4} * width + (uint64_t{1} << 20);
+    return "the output folder " + shown(folder) + " is gone; not written";
 }
 
 // What stops a file of the run being made when the output folder itself is
@@ -137,79 +90,92 @@ std::string folder_gone(const Run &run)
 {
     if (platform_is_directory(run.folder.c_str()))
         return std::string();
-    return "the output folder " + shown(run.folder) + " is gone; not written";
+    return gone_text(run.folder);
 }
 
-// Writes the job's file where nobody sees it until it is whole (OutputFile),
-// so a failure, an exception or a kill leaves nothing under its name.
-Outcome run_job(const Run &run, std::FILE *archive, PngCompressor *compressor, const Job &job)
+// The library's run of the files, from the options.
+ExtractRun library_run(const Run &run, const Archive &archive)
 {
-    Outcome            outcome;
-    const ArchiveEntry entry = archive_entry(*run.archive, job.entry);
-    const std::string  path = join(run.folder, job.file);
-    const bool         replace = run.options->force;
-    OutputFile         output;
-    auto               cannot_create = [&]() {
-        const int         cause = errno;
-        const std::string gone = folder_gone(run);
-        outcome.problem =
-            shown(path) + ": " +
-            (gone.empty() ? "cannot create: " + std::string(std::strerror(cause)) : gone);
-        return outcome;
-    };
-    bool        written = false;
-    std::string why = "cannot write";
-    if (!job.converted) {
-        errno = 0;
-        if (!output.create(path, replace, entry.size))
-            return cannot_create();
-        errno = 0; // what a failed write sets, said then
-        written = archive_copy_entry(archive, *run.archive, entry, output.stream()) == 1;
-        outcome.bytes = entry.size;
-        // The file's stream says whether the write failed, and errno why;
-        // otherwise it was the read.
-        if (!written)
-            why = std::ferror(output.stream()) ? cannot_write(errno)
-                                               : "cannot copy the entry (a read failed)";
-    } else {
-        Palette            own[PAL_SIZE];
-        bool               has_own = false;
-        PictureProblem     problem = PictureProblem::none;
-        const PictureEntry place{archive_entry_position(*run.archive, entry),
-                                 static_cast<uint32_t>(entry.size), job.layout};
-        PicturePtr picture(wad_read_picture(archive, place, job.level, own, &has_own, &problem));
-        // The picture first: its size tells how large a buffer takes the
-        // whole file (a PNG is rarely larger than its indices, a BMP is
-        // those, its palette and its headers).
-        const uint64_t pixels = picture ? uint64_t{picture->width} * picture->height : uint64_t{0};
-        errno = 0;
-        if (!output.create(path, replace, pixels + 2048))
-            return cannot_create();
-        errno = 0;
-        if (!picture) {
-            why = std::string("cannot read the picture: ") + pic_problem_text(problem);
-        } else {
-            const Palette *palette = (has_own && !run.user_palette) ? own : run.palette;
-            const uint64_t bytes = write_picture(run.format, compressor, output.stream(),
-                                                 picture.get(), palette, job.transparent);
-            written = bytes != 0;
-            outcome.bytes = bytes;
-            if (!written)
-                why = cannot_write(errno);
-        }
+    ExtractRun library;
+    library.archive = &archive;
+    library.file = run.file;
+    library.identity = run.identity;
+    library.identity_known = run.identity_known;
+    library.folder = run.folder;
+    library.format = run.format;
+    library.palette = run.palette;
+    library.user_palette = run.user_palette;
+    library.wal_palette = run.wal_palette;
+    library.force = run.options->force;
+    library.workers = worker_count(run.options->jobs);
+    library.budget = picture_budget();
+    return library;
+}
+
+// A file's outcome as the run reports it. path is the file as shown, file
+// its name in the plan; with details, an unreadable picture says why.
+Outcome worded(const Run &run, const std::string &path, const std::string &file,
+               const ExtractOutcome &outcome, bool details)
+{
+    Outcome said;
+    said.ok = outcome.ok;
+    said.bytes = outcome.bytes;
+    if (outcome.ok)
+        return said;
+    std::string why;
+    switch (outcome.failure) {
+    case ExtractFailure::cannot_open_again:
+        said.problem = shown(run.options->archive) + ": cannot open again";
+        return said;
+    case ExtractFailure::replaced:
+        said.problem =
+            shown(run.options->archive) + ": another file took its name while it was read";
+        return said;
+    case ExtractFailure::exception:
+        said.problem = outcome.detail.empty()
+                           ? std::string("out of memory")
+                           : shown(join(run.folder, file)) + ": " + outcome.detail;
+        return said;
+    case ExtractFailure::folder_gone:
+        why = gone_text(run.folder);
+        break;
+    case ExtractFailure::cannot_create:
+        why = "cannot create: " + std::string(std::strerror(outcome.cause));
+        break;
+    case ExtractFailure::link_in_the_way:
+        why = "a symbolic link is in the way; not written";
+        break;
+    case ExtractFailure::file_in_the_way:
+        why = "a file is in the way; not written";
+        break;
+    case ExtractFailure::cannot_make_folder:
+        why = "cannot create its folder: " + std::string(std::strerror(outcome.cause));
+        break;
+    case ExtractFailure::case_twin:
+        why = "its path differs from entry " + std::to_string(outcome.twin_entry) +
+              "'s only in case, which this disk does not tell apart; not written";
+        break;
+    case ExtractFailure::cannot_write:
+        why = cannot_write(outcome.cause);
+        break;
+    case ExtractFailure::read_failed:
+        why = "cannot copy the entry (a read failed)";
+        break;
+    case ExtractFailure::unreadable_picture:
+        why = details ? "cannot read the picture: " + outcome.detail
+                      : std::string("cannot read the picture");
+        break;
+    case ExtractFailure::unreadable_pcx:
+        why = "not a readable PCX picture (" + outcome.detail + "); extract it with -f raw";
+        break;
+    case ExtractFailure::commit:
+        why = commit_problem(outcome.in_the_way, outcome.cause);
+        break;
+    case ExtractFailure::none:
+        break;
     }
-    if (!written) {
-        output.abandon();
-        outcome.problem = shown(path) + ": " + why;
-        return outcome;
-    }
-    errno = 0;
-    if (!output.commit()) {
-        outcome.problem = shown(path) + ": " + commit_problem(output, errno);
-        return outcome;
-    }
-    outcome.ok = true;
-    return outcome;
+    said.problem = shown(path) + ": " + why;
+    return said;
 }
 
 // One line on a terminal, rewritten in place at most ten times a second, and
@@ -249,113 +215,6 @@ class ProgressLine {
     int64_t start_;
     int64_t last_;
 };
-
-// The job that must have ended before this one starts, or NO_JOB.
-size_t job_after(const Job &)
-{
-    return NO_JOB;
-}
-size_t job_after(const PathJob &job)
-{
-    return job.twin;
-}
-
-// Runs every job on the pool, handing each outcome to report() in plan order.
-// A job that must wait for an earlier one waits for it to be done; that one
-// was taken first, and waits for none after it, so the pool cannot stall.
-template <typename AnyJob, typename Work, typename Report>
-bool run_jobs(const Run &run, const std::vector<AnyJob> &jobs, unsigned workers, Work work_on,
-              Report report)
-{
-    std::vector<Outcome>    outcomes(jobs.size());
-    std::mutex              lock;
-    std::condition_variable finished;
-    std::atomic<size_t>     next{0};
-    MemoryBudget            budget;
-
-    auto work = [&]() {
-        // Each worker reads the archive through a stream of its own: a shared
-        // one would need every seek and read held under a lock. It must be
-        // the file first opened, not whatever has the name now (another
-        // program may have put a file in its place).
-        StreamPtr      archive(std::fopen(run.file.c_str(), "rb"));
-        PlatformFileId identity;
-        const bool     same =
-            archive && (!run.identity_known || (platform_stream_id(archive.get(), &identity) == 1 &&
-                                                identity == run.identity));
-        PngCompressorPtr compressor;
-        for (;;) {
-            const size_t i = next++;
-            if (i >= jobs.size())
-                return;
-            const size_t after = job_after(jobs[i]);
-            if (after != NO_JOB) {
-                std::unique_lock<std::mutex> hold(lock);
-                finished.wait(hold, [&] { return outcomes[after].done; });
-            }
-            Outcome outcome;
-            // An exception must not leave a worker: it would end the program.
-            try {
-                if (!archive) {
-                    outcome.problem = shown(run.options->archive) + ": cannot open again";
-                } else if (!same) {
-                    outcome.problem = shown(run.options->archive) +
-                                      ": another file took its name while it was read";
-                } else {
-                    if (!compressor)
-                        compressor.reset(png_compressor_new());
-                    const BudgetShare share(budget, jobs[i].memory);
-                    outcome = work_on(archive.get(), compressor.get(), jobs[i]);
-                }
-            } catch (const std::exception &e) {
-                outcome = Outcome();
-                // Building the message may itself run out of memory; the
-                // short text needs none.
-                try {
-                    outcome.problem = shown(join(run.folder, jobs[i].file)) + ": " + e.what();
-                } catch (const std::exception &) {
-                    outcome.problem = "out of memory";
-                }
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            outcomes[i] = std::move(outcome);
-            outcomes[i].done = true;
-            finished.notify_all();
-        }
-    };
-    workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
-    std::vector<std::thread> pool;
-    for (unsigned i = 0; i < workers; ++i) {
-        // A thread the system will not start leaves the run to those that
-        // did: unwinding past running threads would abort the program.
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            if (pool.empty())
-                throw;
-            break;
-        }
-    }
-    // Should reporting fail (memory running out), the workers are stopped
-    // and joined before the failure goes on, as running threads must be.
-    try {
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            std::unique_lock<std::mutex> hold(lock);
-            finished.wait(hold, [&] { return outcomes[i].done; });
-            Outcome outcome = std::move(outcomes[i]);
-            hold.unlock();
-            report(i, outcome);
-        }
-    } catch (...) {
-        next = jobs.size();
-        for (std::thread &thread : pool)
-            thread.join();
-        throw;
-    }
-    for (std::thread &thread : pool)
-        thread.join();
-    return true;
-}
 
 // Makes the folder and judges the files of a run before any is written. No
 // file of the run may be the archive itself (its own name, or a link to
@@ -481,140 +340,6 @@ void with_separators(std::string &relative)
     std::replace(relative.begin(), relative.end(), '/', PLATFORM_SEPARATOR);
 }
 
-// The entry's bytes to its file below the output folder. The folders on the
-// way are made and held one by one, never through a link, and the file is
-// made in the folder held, so a link planted in the output folder, or put
-// there during the run, never takes a write elsewhere.
-Outcome run_path_job(const Run &run, const Archive &archive, std::FILE *stream,
-                     PngCompressor *compressor, const PathJob &job)
-{
-    Outcome     outcome;
-    std::string native = job.file;
-    with_separators(native);
-    const std::string path = join(run.folder, native);
-    const size_t      slash = job.file.rfind('/');
-    std::string folders = slash == std::string::npos ? std::string() : job.file.substr(0, slash);
-    const std::string name = job.file.substr(slash == std::string::npos ? 0 : slash + 1);
-    with_separators(folders);
-    PlatformFolder held;
-    InsideProblem  problem = InsideProblem::none;
-    errno = 0;
-    if (!platform_folder_inside(run.folder.c_str(), folders.c_str(), &held, &problem)) {
-        const int         cause = errno;
-        const std::string gone = folder_gone(run);
-        outcome.problem = shown(path) + ": " +
-                          (!gone.empty() ? gone
-                           : problem == InsideProblem::link
-                               ? std::string("a symbolic link is in the way; not written")
-                           : problem == InsideProblem::missing
-                               ? std::string("a file is in the way; not written")
-                               : "cannot create its folder: " + std::string(std::strerror(cause)));
-        return outcome;
-    }
-    // Where the name already stands for the file just written for a path
-    // that differs only in case, the disk ignores case: that file is kept,
-    // even with --force.
-    if (job.twin != NO_JOB) {
-        std::string twin = job.twin_file;
-        with_separators(twin);
-        PlatformFileId mine, theirs;
-        if (platform_path_id(join(held.path, name).c_str(), &mine) == 1 &&
-            platform_path_id(join(run.folder, twin).c_str(), &theirs) == 1 && mine == theirs) {
-            platform_folder_release(&held);
-            outcome.problem = shown(path) + ": its path differs from entry " +
-                              std::to_string(job.twin_entry) +
-                              "'s only in case, which this disk does not tell apart; not written";
-            return outcome;
-        }
-    }
-    const ArchiveEntry entry = archive_entry(archive, job.entry);
-    OutputFile         output;
-    errno = 0;
-    const bool created = output.create(join(held.path, name), run.options->force, entry.size);
-    const int  cause = errno;
-    if (!created) {
-        platform_folder_release(&held);
-        const std::string gone = folder_gone(run);
-        outcome.problem =
-            shown(path) + ": " +
-            (gone.empty() ? "cannot create: " + std::string(std::strerror(cause)) : gone);
-        return outcome;
-    }
-    std::string why;
-    errno = 0; // what a failed write sets, said then
-    if (!job.converted) {
-        if (archive_copy_entry(stream, archive, entry, output.stream()) != 1)
-            why = std::ferror(output.stream()) ? cannot_write(errno)
-                                               : "cannot copy the entry (a read failed)";
-        outcome.bytes = entry.size;
-    } else {
-        const uint64_t position = archive_entry_position(archive, entry);
-        PicturePtr     picture;
-        const Palette *palette = run.palette;
-        int            transparent = TRANSPARENT_INDEX;
-        Image          image{};
-        if (job.kind == PakPicture::qpic) {
-            // Planned only when its header fit its size inside the archive,
-            // whose positions a PAK keeps in 32 bits.
-            picture.reset(pic_read_sized(stream, static_cast<uint32_t>(position)));
-            if (!picture)
-                why = "cannot read the picture";
-        } else if (job.kind == PakPicture::wal) {
-            uint8_t   raw[WAL_HEADER_SIZE];
-            WalHeader header;
-            if (position <= INT64_MAX &&
-                platform_seek(stream, static_cast<int64_t>(position), SEEK_SET) == 0 &&
-                file_read(stream, raw, sizeof raw)) {
-                wal_parse_header(raw, &header);
-                picture.reset(wal_read_level(stream, position, entry.size, header, 0));
-            }
-            if (!picture)
-                why = "cannot read the picture";
-            palette = run.wal_palette;
-            transparent = PNG_NO_TRANSPARENCY;
-        } else {
-            // The planned header promised a picture; its run-length data
-            // may still be cut short or hold too little.
-            ImageProblem pcx_problem{};
-            if (!image_read_pcx_part(stream, position, entry.size, &image, &pcx_problem)) {
-                why = std::string("not a readable PCX picture (") +
-                      image_problem_text(pcx_problem) + "); extract it with -f raw";
-            } else {
-                picture.reset(pic_new());
-                picture->width = static_cast<uint16_t>(image.width);
-                picture->height = static_cast<uint16_t>(image.height);
-                picture->pixels = image.pixels;
-                image.pixels = nullptr;
-                palette = image.palette;
-            }
-            transparent = PNG_NO_TRANSPARENCY;
-        }
-        if (picture) {
-            outcome.bytes = write_picture(run.format, compressor, output.stream(), picture.get(),
-                                          palette, transparent);
-            if (outcome.bytes == 0)
-                why = cannot_write(errno);
-        }
-        image_free(&image);
-    }
-    if (!why.empty()) {
-        output.abandon();
-        platform_folder_release(&held);
-        outcome.problem = shown(path) + ": " + why;
-        return outcome;
-    }
-    errno = 0;
-    const bool committed = output.commit();
-    const int  failure = errno;
-    platform_folder_release(&held);
-    if (!committed) {
-        outcome.problem = shown(path) + ": " + commit_problem(output, failure);
-        return outcome;
-    }
-    outcome.ok = true;
-    return outcome;
-}
-
 // Why a stored path names no file below the folder, for a message.
 const char *path_refusal(PakPathProblem problem)
 {
@@ -631,35 +356,31 @@ const char *path_refusal(PakPathProblem problem)
     return "its path names no file";
 }
 
-// The record of the pictures converted, so that pack --pak can tell them from
-// a mod's own pictures: a line for each, the picture's file and the file the
-// lump would have had, a tab between (both are encoded paths, which hold no
-// tab or line end). False when it cannot be written (said).
-bool write_converted_record(const ExtractOptions &options, const std::string &folder,
-                            const std::vector<PathJob> &jobs, const std::vector<bool> &written,
-                            const Archive &archive)
+// Says what the plan noticed of an entry; the run then fails.
+void say_note(const ExtractOptions &options, const Archive &archive, const ExtractNote &note)
 {
-    std::vector<PakConverted> pictures;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        std::string lump;
-        if (!jobs[i].converted || !written[i] ||
-            !pak_extract_path(archive_entry(archive, jobs[i].entry).name, &lump))
-            continue;
-        pictures.push_back({jobs[i].file, lump});
+    const std::string operand = shown(options.archive);
+    const std::string label = entry_label(note.entry, archive_entry(archive, note.entry).name);
+    switch (note.kind) {
+    case ExtractNote::Kind::outside:
+        say("%s: %s: its data lies outside the file; skipped", operand.c_str(), label.c_str());
+        break;
+    case ExtractNote::Kind::unreadable:
+        say("%s: %s: not a readable picture (%s); copied raw", operand.c_str(), label.c_str(),
+            note.problem.c_str());
+        break;
+    case ExtractNote::Kind::too_large:
+        say("%s: %s: %lu x %lu pixels is more than lumpkit converts (16384 x 16384); copied raw",
+            operand.c_str(), label.c_str(), static_cast<unsigned long>(note.width),
+            static_cast<unsigned long>(note.height));
+        break;
+    case ExtractNote::Kind::bad_path:
+        say("%s: %s: %s; skipped", operand.c_str(), label.c_str(), path_refusal(note.path_problem));
+        break;
+    case ExtractNote::Kind::clash:
+        say("%s: %s: %s; skipped", operand.c_str(), label.c_str(), note.problem.c_str());
+        break;
     }
-    const std::string text = pak_converted_text(pictures);
-    const std::string path = join(folder, PAK_CONVERTED_RECORD);
-    OutputFile        output;
-    errno = 0;
-    if (!output.create(path, options.force, text.size())) {
-        say("%s: cannot create: %s", shown(path).c_str(), std::strerror(errno));
-        return false;
-    }
-    if (!file_write(output.stream(), text.data(), static_cast<uint32_t>(text.size()))) {
-        say("%s: cannot write", shown(path).c_str());
-        return false;
-    }
-    return commit_or_say(output, path);
 }
 
 // An archive whose names are paths extracts each entry under its own path,
@@ -667,30 +388,15 @@ bool write_converted_record(const ExtractOptions &options, const std::string &fo
 // the same paths back. Refused paths are reported and the rest extracted.
 int extract_paths(const ExtractOptions &options, Format format, const ArchiveSource &source)
 {
-    const Archive &archive = source.opened.archive();
-    int            status = STATUS_OK;
-    const auto     label = [&](uint32_t index) {
-        return entry_label(index, archive_entry(archive, index).name);
-    };
+    const Archive              &archive = source.opened.archive();
+    int                         status = STATUS_OK;
     const std::vector<uint32_t> selected = select_entries(options, archive, &status);
     const std::string           folder = output_folder(options, source.output_base);
 
-    // The plan: every file named before anything is written. Of entries of
-    // one path the first is extracted; a later one would replace it.
-    const char          *extension = format_extension(format);
-    std::vector<PathJob> jobs;
-    // A clash is judged while planning, so that which entry is refused does
-    // not hang on which worker runs first; the check judges by the same plan.
     // Quake 2 textures are drawn in the palette the PAK's pics/colormap.pcx
     // carries, or the one named: without either they are copied raw, said
-    // once. A PCX picture carries its own; as -f pcx it already is one.
-    const bool as_picture = format == Format::png || format == Format::bmp;
-    bool       wants_wal = false;
-    for (uint32_t index : selected) {
-        const std::string &name = archive_entry(archive, index).name;
-        wants_wal = wants_wal || (as_picture && name.size() > 4 &&
-                                  ascii_equal_nocase(name.c_str() + name.size() - 4, ".wal"));
-    }
+    // once. A PCX picture carries its own.
+    const bool    wants_wal = extract_paths_want_wal(archive, selected, format);
     PaletteChoice wal_palette;
     bool          convert_wal = false;
     if (wants_wal && options.palette.empty()) {
@@ -706,91 +412,68 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
     } else if (wants_wal) {
         convert_wal = true; // in the palette named, chosen below
     }
-    PakExtractPlan plan(archive, format == Format::raw ? nullptr : extension, MAX_PICTURE_PIXELS,
-                        convert_wal, as_picture);
-    std::map<std::string, size_t> twins; // folded paths, to their first job
-    size_t                        skipped = 0;
-    bool                          pictures = false;
-    bool                          qpics = false;
-    for (uint32_t index : selected) {
-        PakExtractEntry planned = plan.take(index);
-        if (planned.too_large) {
-            say("%s: %s: %lu x %lu pixels is more than lumpkit converts (16384 x 16384); "
-                "copied raw",
-                shown(options.archive).c_str(), label(index).c_str(),
-                static_cast<unsigned long>(planned.width),
-                static_cast<unsigned long>(planned.height));
-            status = STATUS_FAILED;
-        }
-        const std::string other = pak_clash_text(planned.clash);
-        const char       *refusal = other.empty() ? nullptr : other.c_str();
-        if (planned.outside)
-            refusal = "its data lies outside the file";
-        else if (planned.problem != PakPathProblem::none)
-            refusal = path_refusal(planned.problem);
-        if (refusal) {
-            say("%s: %s: %s; skipped", shown(options.archive).c_str(), label(index).c_str(),
-                refusal);
-            status = STATUS_FAILED;
-            ++skipped;
-            continue;
-        }
-        const bool        convert = planned.picture;
-        const std::string relative = std::move(planned.relative);
-        pictures = pictures || convert;
-        qpics = qpics || (convert && planned.kind == PakPicture::qpic);
-        PathJob job{
-            index,  relative, convert, convert ? job_memory(planned.width, planned.height) : 0,
-            NO_JOB, {},       0,       planned.kind};
-        const auto first = twins.emplace(ascii_folded(relative), jobs.size());
-        if (!first.second) {
-            job.twin = first.first->second;
-            job.twin_file = jobs[job.twin].file;
-            job.twin_entry = jobs[job.twin].entry;
-        }
-        jobs.push_back(std::move(job));
+    // The plan: every file named before anything is written.
+    const ExtractPathPlan plan = extract_plan_paths(archive, selected, format, convert_wal);
+    for (const ExtractNote &note : plan.notes) {
+        say_note(options, archive, note);
+        status = STATUS_FAILED;
     }
+    const std::vector<ExtractPathJob> &jobs = plan.jobs;
     // Only a conversion uses a palette and says which.
     PaletteChoice palette;
     Report        palette_report = options.report;
-    palette_report.quiet = palette_report.quiet || !(qpics || convert_wal);
-    if ((qpics || !options.palette.empty()) &&
+    palette_report.quiet = palette_report.quiet || !(plan.qpics || convert_wal);
+    if ((plan.qpics || !options.palette.empty()) &&
         !choose_palette(options.palette, archive, palette_report, &palette))
         return STATUS_FAILED;
     if (!options.palette.empty())
         wal_palette.palette = palette.palette;
 
     std::vector<std::string> files;
-    for (const PathJob &job : jobs) {
+    for (const ExtractPathJob &job : jobs) {
         files.push_back(job.file);
         with_separators(files.back());
     }
-    if (pictures)
+    if (plan.pictures)
         files.emplace_back(PAK_CONVERTED_RECORD);
     PlatformFileId identity;
     bool           identity_known = false;
     if (!prepare_folder(options, folder, files, archive.stream, &identity, &identity_known))
         return STATUS_FAILED;
 
-    Run            run{&options,        nullptr,       source.file, folder,         format,
-            palette.palette, palette.named, identity,    identity_known, wal_palette.palette};
-    const unsigned workers = worker_count(options.jobs);
-    ProgressLine   progress(!options.report.quiet, jobs.size());
-    Tally          tally;
-    auto           work_on = [&](std::FILE *stream, PngCompressor *compressor, const PathJob &job) {
-        return run_path_job(run, archive, stream, compressor, job);
-    };
+    const Run         run{&options,        nullptr,       source.file, folder,         format,
+                  palette.palette, palette.named, identity,    identity_known, wal_palette.palette};
+    ProgressLine      progress(!options.report.quiet, jobs.size());
+    Tally             tally;
     std::vector<bool> written(jobs.size(), false);
-    run_jobs(run, jobs, workers, work_on, [&](size_t i, const Outcome &outcome) {
-        written[i] = outcome.ok;
-        tally.count(i + 1, outcome, progress);
-    });
+    extract_run_paths(
+        library_run(run, archive), jobs, [&](size_t i, const ExtractOutcome &outcome) {
+            std::string native = jobs[i].file;
+            with_separators(native);
+            written[i] = outcome.ok;
+            tally.count(i + 1, worded(run, join(folder, native), jobs[i].file, outcome, false),
+                        progress);
+        });
     progress.clear();
     if (tally.failed > 0)
         status = STATUS_FAILED;
-    if (pictures && !write_converted_record(options, folder, jobs, written, archive))
-        status = STATUS_FAILED;
-    summarise(options, folder, tally, skipped);
+    // The record of the pictures converted, so that pack --pak can tell them
+    // from a mod's own pictures.
+    if (plan.pictures) {
+        const std::string    path = join(folder, PAK_CONVERTED_RECORD);
+        const ExtractOutcome record = extract_write_file(
+            path, extract_converted_text(archive, jobs, written), options.force, false);
+        if (!record.ok) {
+            say("%s: %s", shown(path).c_str(),
+                record.failure == ExtractFailure::cannot_create
+                    ? ("cannot create: " + std::string(std::strerror(record.cause))).c_str()
+                : record.failure == ExtractFailure::cannot_write
+                    ? "cannot write"
+                    : commit_problem(record.in_the_way, record.cause).c_str());
+            status = STATUS_FAILED;
+        }
+    }
+    summarise(options, folder, tally, plan.skipped);
     return status;
 }
 
@@ -1197,150 +880,68 @@ int run_extract(const ExtractOptions &options)
     const std::string folder = output_folder(options, source.output_base);
 
     // The plan: every file the run will write, named before anything is.
-    FileNamer namer;
-    namer.reserve(INDEX_NAME);
-    std::vector<Job> jobs;
-    bool             wants_palette = false;
-    size_t           skipped = 0, external = 0;
-    for (uint32_t index : selected) {
-        const ArchiveEntry entry = archive_entry(archive, index);
-        // A map's texture kept in a WAD has no bytes here to extract; the
-        // summary says how many there were.
-        if (entry.external) {
-            ++external;
-            continue;
-        }
-        if (!archive_entry_inside(archive, entry)) {
-            say("%s: %s: its data lies outside the file; skipped", shown(options.archive).c_str(),
-                entry_label(index, entry.name).c_str());
-            status = STATUS_FAILED;
-            ++skipped;
-            continue;
-        }
-        const EntryKind   &kind = wad_entry_kind_of(entry.type, entry.name, archive.magic);
-        const std::string &name = entry.name;
-        const PictureEntry place{archive_entry_position(archive, entry),
-                                 static_cast<uint32_t>(entry.size), kind.layout};
-        // An 'E' entry of another name claims to be a picture too, one whose
-        // size nobody records: it is reported like any unreadable picture.
-        bool     convert = format != Format::raw && kind.layout != PictureLayout::none;
-        uint32_t width = 0, height = 0;
-        if (convert) {
-            const std::string problem = picture_problem(stream, place);
-            if (!problem.empty()) {
-                say("%s: %s: not a readable picture (%s); copied raw",
-                    shown(options.archive).c_str(), entry_label(index, name).c_str(),
-                    problem.c_str());
-                status = STATUS_FAILED;
-                convert = false;
-            } else if (!wad_picture_sides(stream, place, &width, &height) ||
-                       uint64_t{width} * height > MAX_PICTURE_PIXELS) {
-                say("%s: %s: %lu x %lu pixels is more than lumpkit converts (16384 x 16384); "
-                    "copied raw",
-                    shown(options.archive).c_str(), entry_label(index, name).c_str(),
-                    static_cast<unsigned long>(width), static_cast<unsigned long>(height));
-                status = STATUS_FAILED;
-                convert = false;
-            }
-        }
-        if (!convert) {
-            // A copy goes through a buffer of a few KiB, whatever the entry's size.
-            jobs.push_back({index, namer.take(name, kind.raw_extension), false, kind.layout, 0,
-                            PNG_NO_TRANSPARENCY, 0});
-            continue;
-        }
-        wants_palette = wants_palette || needs_outside_palette(kind.layout);
-        const bool        texture = wad_picture_is_texture(stream, place);
-        const char       *extension = format_extension(format);
-        const int         transparent = transparent_index(kind.layout, texture, name);
-        const std::string file = namer.take(name, extension);
-        jobs.push_back({index, file, true, kind.layout, 0, transparent, job_memory(width, height)});
-        if (!texture || !options.mips)
-            continue;
-        // Levels 1 to 3 beside level 0, named after its file.
-        for (int level = 1; level < MIPTEX_LEVELS; ++level) {
-            std::string mip = wad_mip_file(file, level);
-            if (!namer.reserve(mip))
-                mip = namer.take(name + wad_mip_tag(level), extension);
-            jobs.push_back({index, mip, true, kind.layout, level, transparent,
-                            job_memory(width >> level, height >> level)});
-        }
+    const ExtractPlan plan = extract_plan(archive, selected, format, options.mips);
+    for (const ExtractNote &note : plan.notes) {
+        say_note(options, archive, note);
+        status = STATUS_FAILED;
     }
+    const std::vector<ExtractJob> &jobs = plan.jobs;
 
     // Only a conversion uses a palette and says which; a named file that is
     // no palette is refused all the same, as the user asked for it.
     PaletteChoice palette;
-    bool          own_palettes = false;
-    for (const Job &job : jobs)
-        own_palettes = own_palettes || (job.converted && !needs_outside_palette(job.layout));
-    Report palette_report = options.report;
+    Report        palette_report = options.report;
     palette_report.quiet = palette_report.quiet || format == Format::raw;
     if ((format != Format::raw || !options.palette.empty()) &&
-        !choose_palette(options.palette, archive, wants_palette, own_palettes, palette_report,
-                        &palette, source.opened.is_inner ? &source.opened.outer : nullptr))
+        !choose_palette(options.palette, archive, plan.wants_palette, plan.own_palettes,
+                        palette_report, &palette,
+                        source.opened.is_inner ? &source.opened.outer : nullptr))
         return STATUS_FAILED;
 
-    std::vector<std::string> files{INDEX_NAME};
-    for (const Job &job : jobs)
+    std::vector<std::string> files{EXTRACT_INDEX_NAME};
+    for (const ExtractJob &job : jobs)
         files.push_back(job.file);
     PlatformFileId identity;
     bool           identity_known = false;
     if (!prepare_folder(options, folder, files, stream, &identity, &identity_known))
         return STATUS_FAILED;
 
-    Run            run{&options,        &archive,      source.file, folder,        format,
-            palette.palette, palette.named, identity,    identity_known};
-    const unsigned workers = worker_count(options.jobs);
-
+    const Run    run{&options,        &archive,      source.file, folder,        format,
+                  palette.palette, palette.named, identity,    identity_known};
     std::string  index = wad_index_begin_line(archive.magic);
     ProgressLine progress(!options.report.quiet, jobs.size());
     Tally        tally;
-    auto         work_on = [&run](std::FILE *worker, PngCompressor *compressor, const Job &job) {
-        return run_job(run, worker, compressor, job);
-    };
-    run_jobs(run, jobs, workers, work_on, [&](size_t i, const Outcome &outcome) {
-        const Job &job = jobs[i];
-        if (outcome.ok) {
-            const ArchiveEntry entry = archive_entry(archive, job.entry);
-            const std::string &name = entry.name;
-            // A line break in the name or the type would cut its line in two
-            // and make the whole index unreadable: the file is there, and the
-            // index goes without it.
-            if (!wad_index_can_record(name, entry.type)) {
-                progress.clear();
-                say("%s: %s: its name or type holds a line break, which Index.txt cannot record; "
-                    "%s is not listed there",
-                    shown(options.archive).c_str(), entry_label(job.entry, name).c_str(),
-                    shown(job.file).c_str());
-                status = STATUS_FAILED;
-            } else {
-                index += wad_index_entry_line(name, entry.type, job.converted, job.file);
-            }
+    extract_run(library_run(run, archive), jobs, [&](size_t i, const ExtractOutcome &outcome) {
+        const ExtractJob &job = jobs[i];
+        // A line break in the name or the type would cut its line in two and
+        // make the whole index unreadable: the file is there, and the index
+        // goes without it.
+        if (outcome.ok && !extract_index_line(archive, job, &index)) {
+            progress.clear();
+            say("%s: %s: its name or type holds a line break, which Index.txt cannot record; "
+                "%s is not listed there",
+                shown(options.archive).c_str(),
+                entry_label(job.entry, archive_entry(archive, job.entry).name).c_str(),
+                shown(job.file).c_str());
+            status = STATUS_FAILED;
         }
-        tally.count(i + 1, outcome, progress);
+        tally.count(i + 1, worded(run, join(folder, job.file), job.file, outcome, true), progress);
     });
     progress.clear();
     index += wad_index_end_line(archive.magic);
 
     // Index.txt last and whole, as every other file.
-    const std::string index_path = join(folder, INDEX_NAME);
-    OutputFile        index_file;
-    errno = 0;
-    // Each "\n" is stored as CR LF.
-    const uint64_t stored =
-        index.size() + static_cast<uint64_t>(std::count(index.begin(), index.end(), '\n'));
-    const bool index_ok =
-        index_file.create(index_path, options.force, stored) &&
-        platform_write_text(index_file.stream(), index.data(), index.size()) == 1 &&
-        index_file.commit();
-    if (!index_ok) {
-        say("%s: %s", shown(index_path).c_str(), commit_problem(index_file, errno).c_str());
+    const std::string    index_path = join(folder, EXTRACT_INDEX_NAME);
+    const ExtractOutcome index_file = extract_write_file(index_path, index, options.force, true);
+    if (!index_file.ok) {
+        say("%s: %s", shown(index_path).c_str(),
+            commit_problem(index_file.in_the_way, index_file.cause).c_str());
         status = STATUS_FAILED;
     }
     if (tally.failed > 0)
         status = STATUS_FAILED;
 
-    summarise(options, folder, tally, skipped, external);
+    summarise(options, folder, tally, plan.skipped, plan.external);
     return status;
 }
 

@@ -92,6 +92,8 @@ struct HeldWadWriter {
 // Why a commit failed, for a message after the file's name: a name that
 // appeared during the run, what took it, or the system's reason.
 std::string commit_problem(const OutputFile &output, int cause);
+// The same from what stood at the name (PlatformOutput's in_the_way).
+std::string commit_problem(PathKind kind, int cause);
 
 // Puts a whole output under its final name; false when it cannot, with the
 // reason said against path (the caller then abandons it).

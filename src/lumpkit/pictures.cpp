@@ -15,37 +15,6 @@
 
 namespace lumpkit {
 
-std::string picture_problem(std::FILE *stream, const PictureEntry &entry)
-{
-    if (entry.layout == PictureLayout::unsized)
-        return "a picture without a size header, and no size is known for its name";
-    if (entry.layout == PictureLayout::none)
-        return "not a picture";
-    const PictureProblem problem = wad_picture_check(stream, entry);
-    if (problem == PictureProblem::none)
-        return std::string();
-    // The console pictures have no header to be wrong: only their size can be.
-    if (entry.layout == PictureLayout::conchars)
-        return "shorter than a 128 x 128 font";
-    if (entry.layout == PictureLayout::conback)
-        return "shorter than a 320 x 200 picture";
-    return pic_problem_text(problem);
-}
-
-bool needs_outside_palette(PictureLayout layout)
-{
-    return layout != PictureLayout::wad3_sized && layout != PictureLayout::wad3_miptex;
-}
-
-int transparent_index(PictureLayout layout, bool texture, const std::string &name)
-{
-    if (layout == PictureLayout::sized || layout == PictureLayout::wad3_sized)
-        return TRANSPARENT_INDEX;
-    if (texture && !name.empty() && name[0] == '{')
-        return TRANSPARENT_INDEX;
-    return PNG_NO_TRANSPARENCY;
-}
-
 bool typed_entries(const std::string &operand, const Archive &archive)
 {
     if (!archive.reader->has_types) {

@@ -1,8 +1,10 @@
-// Pictures of archive entries as lumpkit reads them: which entries are
-// pictures, whether one can be read, its pixels, its palette and its
-// transparency. Shared by the commands that convert or draw them.
+// Pictures of archive entries as lumpkit's commands take them: whether an
+// archive's entries are read as a WAD's, and the palette of a run, said as
+// lumpkit says it. Which entries are pictures and whether one can be read
+// are the library's (extract/extract.h).
 #pragma once
 
+#include "extract/extract.h"
 #include "lumpkit/lumpkit.h"
 #include "palette/choose.h"
 #include "palette/palette.h"
@@ -16,27 +18,9 @@
 
 namespace lumpkit {
 
-// Index 255 is the transparent colour of pictures and of textures whose name
-// begins with '{', as the engines draw them.
-constexpr int TRANSPARENT_INDEX = 255;
-
-// Whether a picture entry can be read, judged on its header without reading
-// its pixels. Empty when it can; else what is wrong, in a few words.
-std::string picture_problem(std::FILE *stream, const PictureEntry &entry);
-
-// The most pixels lumpkit converts or draws of one picture: 16384 x 16384,
-// 256 MiB. A picture's sides may reach 65535 x 65535 (4 GiB); past this
-// limit it is copied raw (extract) or its cell says so (sheet), so that one
-// hostile entry cannot take the memory of the run.
-constexpr uint64_t MAX_PICTURE_PIXELS = uint64_t{16384} * 16384;
-
-// Whether the layout is drawn through a palette from outside the picture
-// (every layout but WAD3's, which carry their own).
-bool needs_outside_palette(PictureLayout layout);
-
-// The index drawn see-through, or PNG_NO_TRANSPARENCY: index 255 of
-// pictures, and of textures whose name begins with '{'.
-int transparent_index(PictureLayout layout, bool texture, const std::string &name);
+// The most pixels lumpkit converts or draws of one picture (see
+// extract/extract.h).
+constexpr uint64_t MAX_PICTURE_PIXELS = EXTRACT_MAX_PIXELS;
 
 // Whether an archive's entries are read as a WAD's (typed, each a lump or a
 // picture), saying why not when they cannot be: a kind of other entries, more
