@@ -24,6 +24,7 @@
 #include "picture/texture.h"
 #include "support/file.h"
 #include "support/filetype.h"
+#include "support/jobs.h"
 #include "support/mem.h"
 #include "support/names.h"
 #include "support/owned.h"
@@ -677,31 +678,71 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
         tally.count(++done, outcome, progress);
         return outcome.ok;
     };
-    // The pictures on the pool, each worker reading through a stream of its
-    // own; outcomes are counted in frame order.
-    std::vector<Job> jobs;
-    jobs.reserve(selected.size());
+    // The frames on the job runner, each worker reading through a stream of
+    // its own; outcomes are counted in frame order.
+    struct Reader {
+        bool             opened = false;
+        StreamPtr        stream;
+        bool             same = false; // the file first opened, not another under its name
+        PngCompressorPtr compressor;
+    };
     const uint64_t depth =
         header.version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA ? 4 : 1;
-    for (uint32_t index : selected)
-        jobs.push_back({index, names[index], true, PictureLayout{}, 0, -1,
-                        job_memory(frames[index].width, frames[index].height) * depth});
-    const Run run{&options,        nullptr,       source.file, folder,        format,
-                  palette.palette, palette.named, identity,    identity_known};
-    bool      all = true;
-    run_jobs(
-        run, jobs, worker_count(options.jobs),
-        [&](std::FILE *stream, PngCompressor *compressor, const Job &job) {
-            return make_file(job.file, [&](std::FILE *output, uint64_t *bytes) {
-                return write_sprite_frame(format, archive, stream, compressor, header,
-                                          frames[job.entry], job.entry, palette.palette, output,
-                                          bytes);
-            });
-        },
-        [&](size_t, const Outcome &outcome) {
+    auto work = [&](JobRun<Reader> &job_run) {
+        Reader        &reader = job_run.state;
+        const uint32_t index = selected[job_run.job];
+        if (!reader.opened) {
+            // It must be the file first opened, not whatever has the name
+            // now (another program may have put a file in its place).
+            reader.opened = true;
+            reader.stream.reset(std::fopen(source.file.c_str(), "rb"));
+            PlatformFileId id;
+            reader.same = reader.stream &&
+                          (!identity_known ||
+                           (platform_stream_id(reader.stream.get(), &id) == 1 && id == identity));
+        }
+        Outcome outcome;
+        // An exception must not leave a worker: it would end the program.
+        try {
+            if (!reader.stream) {
+                outcome.problem = shown(options.archive) + ": cannot open again";
+            } else if (!reader.same) {
+                outcome.problem =
+                    shown(options.archive) + ": another file took its name while it was read";
+            } else {
+                if (!reader.compressor)
+                    reader.compressor.reset(png_compressor_new());
+                const std::unique_ptr<JobShare> share = job_run.admit(
+                    extract_picture_memory(frames[index].width, frames[index].height) * depth);
+                outcome = make_file(names[index], [&](std::FILE *output, uint64_t *bytes) {
+                    return write_sprite_frame(format, archive, reader.stream.get(),
+                                              reader.compressor.get(), header, frames[index], index,
+                                              palette.palette, output, bytes);
+                });
+            }
+        } catch (const std::exception &e) {
+            outcome = Outcome();
+            // Building the message may itself run out of memory; the short
+            // text needs none.
+            try {
+                outcome.problem = shown(join(folder, names[index])) + ": " + e.what();
+            } catch (const std::exception &) {
+                outcome.problem = "out of memory";
+            }
+        }
+        return outcome;
+    };
+    JobSettings settings;
+    settings.workers = worker_count(options.jobs);
+    bool all = true;
+    {
+        OrderedJobs<Outcome, Reader> frames_run(selected.size(), settings, work);
+        for (size_t i = 0; i < selected.size(); ++i) {
+            const Outcome outcome = frames_run.take(i);
             all = outcome.ok && all;
             tally.count(++done, outcome, progress);
-        });
+        }
+    }
     progress.clear();
     if (whole && all) {
         const std::string text = sprite_description(archive, header, frames, names);
