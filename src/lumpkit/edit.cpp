@@ -427,9 +427,9 @@ bool wad_entries(const AddOptions &options, EditKind kind, const Archive &archiv
         }
         const std::string extension = wad_file_extension(file);
         BuildEntry        entry;
-        if (!build_entry_of_file(file,
-                                 name_encode(options.as) + (extension.empty() ? "" : "." + extension),
-                                 plan.magic, true, &entry, &problem)) {
+        if (!build_entry_of_file(
+                file, name_encode(options.as) + (extension.empty() ? "" : "." + extension),
+                plan.magic, true, &entry, &problem)) {
             say_build_problem(problem);
             return false;
         }

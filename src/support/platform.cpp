@@ -1503,7 +1503,7 @@ std::FILE *platform_scratch_stream()
 #ifdef _WIN32
     // The C library's tmpfile makes its file in the drive's root, which a
     // user may not write to: the user's temporary folder instead.
-    char folder[MAX_PATH + 1];
+    char        folder[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof folder, folder);
     if (length == 0 || length > MAX_PATH) {
         errno = ENOENT;
@@ -1511,14 +1511,13 @@ std::FILE *platform_scratch_stream()
     }
     static std::atomic<unsigned> made{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = std::string(folder) + "lumpkit-" +
-                                 std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(made++) + "-" + std::to_string(GetTickCount()) +
-                                 ".tmp";
-        const HANDLE handle = CreateFileA(
-            path.c_str(), GENERIC_READ | GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        const std::string path =
+            std::string(folder) + "lumpkit-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(made++) + "-" + std::to_string(GetTickCount()) + ".tmp";
+        const HANDLE handle =
+            CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)

@@ -391,6 +391,63 @@ TEST(LumpkitEdit, PakEntriesByPath)
     }
 }
 
+// A PAK whose first and last records hold bytes after their path's zero, as
+// some writers leave them.
+std::string with_leftovers(std::string pak, const std::vector<size_t> &records)
+{
+    const size_t directory = static_cast<uint8_t>(pak[4]) | static_cast<uint8_t>(pak[5]) << 8 |
+                             static_cast<uint8_t>(pak[6]) << 16;
+    for (const size_t record : records)
+        pak.replace(directory + 64 * record + 50, 6, "junk!!");
+    return pak;
+}
+
+TEST(LumpkitEdit, PakRecordsAndTexturesKeepWhatTheyHold)
+{
+    testkit::WalFixture floor;
+    floor.name = "e1u1/floor";
+    testkit::WalFixture ground = floor;
+    ground.name = "e1u1/ground";
+    testkit::WalFixture other = floor;
+    other.name = "somewhere/else";
+    const std::vector<PakFile> start = {{"gfx/palette.lmp", "pal"},
+                                        {"textures/e1u1/floor.wal", testkit::build_wal(floor)},
+                                        {"textures/e1u1/odd.wal", testkit::build_wal(other)},
+                                        {"maps/e1m1.bsp", "map"}};
+    struct PakCase {
+        const char              *what;
+        std::vector<std::string> args;
+        std::vector<PakFile>     after;
+        std::vector<size_t>      leftovers; // records of after that keep their bytes
+    };
+    const std::vector<PakCase> cases = {
+        {"a texture renamed names itself by its new path",
+         {"rename", "p.pak", "TEXTURES/E1U1/FLOOR.WAL", "textures/e1u1/ground.wal"},
+         {start[0], {"textures/e1u1/ground.wal", testkit::build_wal(ground)}, start[2], start[3]},
+         {0, 3}},
+        {"a texture whose field names something else keeps it",
+         {"rename", "p.pak", "textures/e1u1/odd.wal", "textures/e1u1/even.wal"},
+         {start[0], start[1], {"textures/e1u1/even.wal", start[2].data}, start[3]},
+         {0, 3}},
+        {"moved out of textures/: its field is left as it was",
+         {"rename", "p.pak", "textures/e1u1/floor.wal", "old/floor.wal"},
+         {start[0], {"old/floor.wal", start[1].data}, start[2], start[3]},
+         {0, 3}},
+        {"removing leaves the other records' bytes",
+         {"remove", "p.pak", "textures/*"},
+         {start[0], start[3]},
+         {0, 1}},
+    };
+    for (const PakCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "p.pak", with_leftovers(build_pak(start), {0, 3}));
+        const kit::ToolRun edited = run(dir, c.args);
+        EXPECT_EQ(edited.outcome.status, 0) << edited.outcome.err;
+        EXPECT_EQ(read_file(dir / "p.pak"), with_leftovers(build_pak(c.after), c.leftovers));
+    }
+}
+
 TEST(LumpkitEdit, MergeDedupesFiltersAndRefusesKinds)
 {
     const Lump wall_a{"WALL1", 'D', texture("WALL1", 1)}, sky{"sky1", 'D', texture("sky1", 2)};
@@ -611,32 +668,94 @@ TEST(LumpkitEdit, AddedEntriesAreByteForByteWhatPackMakesOfTheFile)
         bool                     wad3;
         bool                     own_palette; // a.wad holds a PALETTE entry
         std::string              file, bytes;
-        std::vector<std::string> add;  // options before a.wad
-        std::vector<std::string> pack; // options before -o p.wad
+        std::vector<std::string> add;   // options before a.wad
+        std::vector<std::string> pack;  // options before -o p.wad
         std::string              entry; // the entry's name in both
         std::string              err;   // add's words, before the summary
     };
     const std::vector<Conversion> cases = {
-        {"a truecolour PNG in the archive's palette", false, true, "stone.png", truecolour,
-         {}, {"-p", "own.lmp"}, "stone", ""},
-        {"an indexed PNG keeps its indices", false, true, "stone.png", indexed,
-         {}, {"-p", "own.lmp"}, "stone", ""},
-        {"a '{' name: see-through pixels take index 255", false, true, "{grate.png",
-         see_through, {}, {"-p", "own.lmp"}, "{grate", ""},
-        {"--as names it, and the name decides as a file's would", false, true, "grate.png",
-         see_through, {"--as", "{grate"}, {"-p", "own.lmp", "--literal-names"}, "{grate", ""},
-        {"-p wins over the archive's palette", false, true, "stone.png", truecolour,
-         {"-p", "other.lmp"}, {"-p", "other.lmp"}, "stone", ""},
-        {"--fit scales the sides", false, true, "odd.png", odd, {"--fit"},
-         {"-p", "own.lmp", "--fit"}, "odd", ""},
+        {"a truecolour PNG in the archive's palette",
+         false,
+         true,
+         "stone.png",
+         truecolour,
+         {},
+         {"-p", "own.lmp"},
+         "stone",
+         ""},
+        {"an indexed PNG keeps its indices",
+         false,
+         true,
+         "stone.png",
+         indexed,
+         {},
+         {"-p", "own.lmp"},
+         "stone",
+         ""},
+        {"a '{' name: see-through pixels take index 255",
+         false,
+         true,
+         "{grate.png",
+         see_through,
+         {},
+         {"-p", "own.lmp"},
+         "{grate",
+         ""},
+        {"--as names it, and the name decides as a file's would",
+         false,
+         true,
+         "grate.png",
+         see_through,
+         {"--as", "{grate"},
+         {"-p", "own.lmp", "--literal-names"},
+         "{grate",
+         ""},
+        {"-p wins over the archive's palette",
+         false,
+         true,
+         "stone.png",
+         truecolour,
+         {"-p", "other.lmp"},
+         {"-p", "other.lmp"},
+         "stone",
+         ""},
+        {"--fit scales the sides",
+         false,
+         true,
+         "odd.png",
+         odd,
+         {"--fit"},
+         {"-p", "own.lmp", "--fit"},
+         "odd",
+         ""},
         {"a raw file by its extension", false, true, "note.lmp", "any bytes", {}, {}, "note", ""},
-        {"no palette of its own: the built-in one, said as pack says it", false, false,
-         "stone.png", truecolour, {}, {}, "stone",
+        {"no palette of its own: the built-in one, said as pack says it",
+         false,
+         false,
+         "stone.png",
+         truecolour,
+         {},
+         {},
+         "stone",
          "lumpkit: palette: the built-in Quake palette\n"},
-        {"a WAD3: the texture with a palette of its own", true, false, "stone.png", truecolour,
-         {}, {"--wad3"}, "stone", ""},
-        {"a WAD3 under -p", true, false, "stone.png", truecolour, {"-p", "other.lmp"},
-         {"--wad3", "-p", "other.lmp"}, "stone", ""},
+        {"a WAD3: the texture with a palette of its own",
+         true,
+         false,
+         "stone.png",
+         truecolour,
+         {},
+         {"--wad3"},
+         "stone",
+         ""},
+        {"a WAD3 under -p",
+         true,
+         false,
+         "stone.png",
+         truecolour,
+         {"-p", "other.lmp"},
+         {"--wad3", "-p", "other.lmp"},
+         "stone",
+         ""},
     };
     for (const Conversion &c : cases) {
         SCOPED_TRACE(c.what);
@@ -651,7 +770,8 @@ TEST(LumpkitEdit, AddedEntriesAreByteForByteWhatPackMakesOfTheFile)
         write_file(dir / "own.lmp", own);
         write_file(dir / "other.lmp", other);
         // pack reads the name from the file: under --as, a file of that name.
-        const std::string packed_file = c.add.empty() || c.add[0] != "--as" ? c.file : c.entry + ".png";
+        const std::string packed_file =
+            c.add.empty() || c.add[0] != "--as" ? c.file : c.entry + ".png";
         write_file(dir / c.file, c.bytes);
         if (packed_file != c.file)
             write_file(dir / packed_file, c.bytes);

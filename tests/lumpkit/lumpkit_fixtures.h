@@ -387,8 +387,8 @@ class JsonReader {
 // A PNG written by libspng: 8-bit indexed (with a PLTE of the given
 // colours, and a tRNS of the given alpha when there is any), RGB or RGBA.
 inline std::string encode_png(uint32_t width, uint32_t height, uint8_t colour_type,
-                       const std::string &pixels, const std::string &palette = "",
-                       const std::string &alpha = "")
+                              const std::string &pixels, const std::string &palette = "",
+                              const std::string &alpha = "")
 {
     spng_ctx *context = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
@@ -432,8 +432,8 @@ constexpr uint8_t INDEXED = SPNG_COLOR_TYPE_INDEXED;
 constexpr uint8_t RGB = SPNG_COLOR_TYPE_TRUECOLOR;
 constexpr uint8_t RGBA = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
 #else
-inline std::string encode_png(uint32_t, uint32_t, uint8_t, const std::string &, const std::string & = "",
-                       const std::string & = "")
+inline std::string encode_png(uint32_t, uint32_t, uint8_t, const std::string &,
+                              const std::string & = "", const std::string & = "")
 {
     return std::string();
 }
