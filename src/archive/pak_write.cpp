@@ -44,19 +44,24 @@ uint64_t plus(uint64_t sum, uint64_t size)
 
 void PakWriter::add(std::string path, uint64_t size)
 {
-    entries_.push_back({std::move(path), size, From::opener, nullptr, 0, nullptr});
+    entries_.push_back({std::move(path), size, From::opener, nullptr, 0, nullptr, nullptr});
     data_ = plus(data_, size);
 }
 
-void PakWriter::add_copy(std::string path, uint64_t size, std::FILE *stream, uint64_t position)
+void PakWriter::add_copy(std::string path, uint64_t size, std::FILE *stream, uint64_t position,
+                         const uint8_t *field)
 {
-    entries_.push_back({std::move(path), size, From::stream, stream, position, nullptr});
+    // A field kept must read back as the path: the path's bytes, then a zero.
+    if (field && (path.size() >= PAK_PATH_FIELD || field[path.size()] != 0 ||
+                  std::memcmp(field, path.data(), path.size()) != 0))
+        field = nullptr;
+    entries_.push_back({std::move(path), size, From::stream, stream, position, nullptr, field});
     data_ = plus(data_, size);
 }
 
 void PakWriter::add_bytes(std::string path, const uint8_t *bytes, uint64_t size)
 {
-    entries_.push_back({std::move(path), size, From::bytes, nullptr, 0, bytes});
+    entries_.push_back({std::move(path), size, From::bytes, nullptr, 0, bytes, nullptr});
     data_ = plus(data_, size);
 }
 
@@ -167,7 +172,10 @@ PakWriteProblem PakWriter::write(std::FILE *output, const PakEntryOpener &open) 
     uint64_t offset = PAK_HEADER_SIZE;
     for (const Entry &entry : entries_) {
         uint8_t record[PAK_ENTRY_SIZE] = {};
-        std::memcpy(record, entry.path.data(), entry.path.size());
+        if (entry.field)
+            std::memcpy(record, entry.field, PAK_PATH_FIELD);
+        else
+            std::memcpy(record, entry.path.data(), entry.path.size());
         le32_put(record + PAK_PATH_FIELD, static_cast<uint32_t>(offset));
         le32_put(record + PAK_PATH_FIELD + 4, static_cast<uint32_t>(entry.size));
         errno = 0;

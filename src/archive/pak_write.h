@@ -49,8 +49,13 @@ class PakWriter {
     void add(std::string path, uint64_t size);
     // An entry copied from a stream at a position, such as an entry of an
     // open archive (archive_entry_position): its bytes go over unchanged.
-    // The stream stays the caller's; the writer seeks it.
-    void add_copy(std::string path, uint64_t size, std::FILE *stream, uint64_t position);
+    // The stream stays the caller's; the writer seeks it. field, when given,
+    // is the record's path field as an archive stored it (PAK_PATH_FIELD
+    // bytes, held by the caller until write returns): written again as it
+    // was, bytes after the path's zero too, when it holds the path and its
+    // zero; otherwise the path is written zero-padded.
+    void add_copy(std::string path, uint64_t size, std::FILE *stream, uint64_t position,
+                  const uint8_t *field = nullptr);
     // An entry whose bytes the caller holds until write returns.
     void add_bytes(std::string path, const uint8_t *bytes, uint64_t size);
 
@@ -82,6 +87,7 @@ class PakWriter {
         std::FILE     *stream;
         uint64_t       position;
         const uint8_t *bytes;
+        const uint8_t *field; // the stored path field to keep, or null
     };
     std::vector<Entry> entries_;
     uint64_t           data_ = 0; // the sum of the sizes

@@ -2,7 +2,9 @@
 // the one-pass writer. See edit.h.
 #include "build/edit.h"
 
+#include "archive/pak.h"
 #include "archive/pak_write.h"
+#include "archive/wal.h"
 #include "support/ascii.h"
 #include "support/byteorder.h"
 #include "support/file.h"
@@ -43,6 +45,68 @@ bool is_wad(EditKind kind)
 void forget_record(EditEntry *entry)
 {
     entry->has_record = false;
+    entry->field.clear();
+}
+
+// The name a Quake 2 texture of a PAK gives itself for a path: the path
+// under textures/ without .wal (ASCII letters folded in both); false for a
+// path of another form.
+bool wal_name_of(const std::string &path, std::string *name)
+{
+    static const char FOLDER[] = "textures/", EXTENSION[] = ".wal";
+    const size_t      folder = sizeof FOLDER - 1, extension = sizeof EXTENSION - 1;
+    if (path.size() <= folder + extension ||
+        !ascii_equal_nocase(path.substr(0, folder).c_str(), FOLDER) ||
+        !ascii_equal_nocase(path.substr(path.size() - extension).c_str(), EXTENSION))
+        return false;
+    *name = path.substr(folder, path.size() - folder - extension);
+    return true;
+}
+
+// Whether a renamed PAK entry is a Quake 2 texture whose own name field
+// (its first 32 bytes) names it by its old path: *name is then the name its
+// new path gives, for the field. A field that says something else (another
+// tool's idea of the name) is left as it is, and so is one whose new path
+// gives no name or one past the field.
+bool wal_name_follows(const EditEntry &entry, const std::string &new_path, std::string *name)
+{
+    std::string old_name;
+    if (entry.size < WAL_HEADER_SIZE || !entry.head.empty() ||
+        !wal_name_of(entry.name, &old_name) || !wal_name_of(new_path, name) ||
+        name->size() >= WAL_NAME_FIELD)
+        return false;
+    uint8_t field[WAL_NAME_FIELD];
+    if (entry.bytes) {
+        std::memcpy(field, entry.bytes->data(), sizeof field);
+    } else if (!entry.stream || entry.position > INT64_MAX ||
+               platform_seek(entry.stream, static_cast<int64_t>(entry.position), SEEK_SET) != 0 ||
+               file_read(entry.stream, field, sizeof field) != 1) {
+        return false;
+    }
+    const void *zero = std::memchr(field, 0, sizeof field);
+    if (!zero)
+        return false;
+    const std::string stored(reinterpret_cast<const char *>(field),
+                             static_cast<const uint8_t *>(zero) - field);
+    return ascii_equal_nocase(stored.c_str(), old_name.c_str());
+}
+
+// A PAK's directory as stored, every record whole; empty when it cannot be
+// read (its records are then written anew).
+void read_pak_records(const Archive &archive, std::vector<uint8_t> *records)
+{
+    uint8_t header[PAK_HEADER_SIZE];
+    if (archive.count == 0 ||
+        platform_seek(archive.stream, static_cast<int64_t>(archive.base), SEEK_SET) != 0 ||
+        file_read(archive.stream, header, sizeof header) != 1)
+        return;
+    const uint64_t offset = le32_get(header + 4), length = le32_get(header + 8);
+    if (length != uint64_t{archive.count} * PAK_ENTRY_SIZE || length > UINT32_MAX ||
+        platform_seek(archive.stream, static_cast<int64_t>(archive.base + offset), SEEK_SET) != 0)
+        return;
+    records->resize(static_cast<size_t>(length));
+    if (file_read(archive.stream, records->data(), static_cast<uint32_t>(length)) != 1)
+        records->clear();
 }
 
 // The most bytes of a lead kept: a creator's text is a few dozen.
@@ -143,6 +207,12 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
     plan->kind = pak ? EditKind::pak : EditKind::wad2;
     plan->from_map = map;
     plan->entries.reserve(archive.count);
+    // A PAK's records as stored, for the bytes after each path's zero, which
+    // the archive interface does not keep: a record that cannot be read so
+    // is written anew, zero-padded.
+    std::vector<uint8_t> records;
+    if (pak)
+        read_pak_records(archive, &records);
     for (uint32_t i = 0; i < archive.count; ++i) {
         const ArchiveEntry entry = archive_entry(archive, i);
         if (map) {
@@ -164,6 +234,10 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
         edit.position = archive_entry_position(archive, entry);
         edit.source = source;
         edit.index = i;
+        if (records.size() == size_t{archive.count} * PAK_ENTRY_SIZE)
+            edit.field.assign(reinterpret_cast<const char *>(records.data()) +
+                                  size_t{i} * PAK_ENTRY_SIZE,
+                              PAK_PATH_FIELD);
         plan->entries.push_back(std::move(edit));
     }
     return refusal;
@@ -352,6 +426,11 @@ EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::
         // into maps: the entry's name and the texture's must agree.
         entry.head.assign(new_name);
         entry.head.resize(WAD_NAME_FIELD, '\0');
+    }
+    std::string wal_name;
+    if (plan->kind == EditKind::pak && wal_name_follows(entry, new_name, &wal_name)) {
+        entry.head.assign(wal_name);
+        entry.head.resize(WAL_NAME_FIELD, '\0');
     }
     entry.name = new_name;
     forget_record(&entry);
@@ -659,14 +738,40 @@ EditWriteProblem write_wad(const EditPlan &plan, std::FILE *output)
 
 EditWriteProblem write_pak(const EditPlan &plan, std::FILE *output)
 {
-    // Entries written over in part (none in a PAK today) or held go through
-    // the writer's own sources; the rest are copied from their streams.
-    PakWriter writer;
-    for (const EditEntry &entry : plan.entries) {
-        if (entry.bytes)
+    // Entries held go through as bytes; one written over in part (a renamed
+    // texture's name field) is read whole and changed first, being a
+    // texture of a few pages; the rest are copied from their streams.
+    PakWriter                         writer;
+    std::vector<std::vector<uint8_t>> changed; // moved, never copied: their bytes stay put
+    for (uint32_t i = 0; i < plan.entries.size(); ++i) {
+        const EditEntry &entry = plan.entries[i];
+        if (!entry.head.empty()) {
+            std::vector<uint8_t> bytes;
+            if (entry.bytes) {
+                bytes = *entry.bytes;
+            } else {
+                bytes.resize(static_cast<size_t>(entry.size));
+                if (entry.size > UINT32_MAX || entry.position > INT64_MAX ||
+                    platform_seek(entry.stream, static_cast<int64_t>(entry.position), SEEK_SET) !=
+                        0 ||
+                    (entry.size > 0 && file_read(entry.stream, bytes.data(),
+                                                 static_cast<uint32_t>(entry.size)) != 1)) {
+                    EditWriteProblem problem;
+                    problem.cause = EditWriteProblem::cannot_read;
+                    problem.entry = i;
+                    return problem;
+                }
+            }
+            std::memcpy(bytes.data(), entry.head.data(), std::min(entry.head.size(), bytes.size()));
+            changed.push_back(std::move(bytes));
+            writer.add_bytes(entry.name, changed.back().data(), entry.size);
+        } else if (entry.bytes)
             writer.add_bytes(entry.name, entry.bytes->data(), entry.size);
         else
-            writer.add_copy(entry.name, entry.size, entry.stream, entry.position);
+            writer.add_copy(entry.name, entry.size, entry.stream, entry.position,
+                            entry.field.size() == PAK_PATH_FIELD
+                                ? reinterpret_cast<const uint8_t *>(entry.field.data())
+                                : nullptr);
     }
     const PakWriteProblem written = writer.write(output);
     EditWriteProblem      problem;

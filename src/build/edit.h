@@ -7,7 +7,8 @@
 //
 // An entry no edit touches keeps every byte of its data, and in a WAD every
 // byte of its directory record but the offset: its compression, its pad
-// bytes, its unpacked size, the bytes after the zero of its name field. The
+// bytes, its unpacked size, the bytes after the zero of its name field; in
+// a PAK its path field, the bytes after the path's zero too. The
 // entries keep their order; new ones go at the end. The data is copied
 // through in pieces, so memory stays flat in the archive's size: only the
 // directory and the bytes of the entries added are held.
@@ -47,6 +48,10 @@ struct EditEntry {
     // for its offset. Cleared by any edit of the entry.
     bool      has_record = false;
     Wad2Entry record{};
+    // A PAK entry as it stood: its record's path field (PAK_PATH_FIELD
+    // bytes, those after the path's zero too), written again as it was.
+    // Cleared by any edit of the entry.
+    std::string field;
     // Where it came from, for messages: the input's number (EDIT_ADDED for
     // an entry added) and its index there.
     uint32_t source = 0;

@@ -8,8 +8,11 @@
 
 #include "archive/map_scan.h"
 #include "archive/operand.h"
+#include "build/convert.h"
 #include "build/edit.h"
-#include "lumpkit/pack_entry.h"
+#include "build/plan.h"
+#include "lumpkit/pictures.h"
+#include "palette/choose.h"
 #include "picture/picture.h"
 #include "support/ascii.h"
 #include "support/names.h"
@@ -392,19 +395,113 @@ bool pak_entries(const AddOptions &options, std::vector<StreamPtr> *held,
     return ok;
 }
 
-// The palette the archive's pictures are drawn in: its own PALETTE entry of
-// 768 bytes, if it has one.
-std::vector<uint8_t> own_palette(const Archive &archive)
+// The files added to a WAD, each made into an entry exactly as pack makes
+// it from that file (build_convert_file): named by pack's rules, pictures
+// converted in -p, else (a WAD2) the archive's own PALETTE entry, else the
+// built-in palette, a WAD3's truecolour pictures given palettes of their
+// own. Each entry's bytes wait in a scratch stream of its own, which the
+// archive's writer copies from; messages name the user's files.
+bool wad_entries(const AddOptions &options, EditKind kind, const Archive &archive,
+                 std::vector<StreamPtr> *held, std::vector<EditEntry> *entries)
 {
-    std::vector<uint8_t> colours;
-    const uint32_t       index = archive.reader->find_palette(archive);
-    if (index < archive.count) {
-        const ArchiveEntry entry = archive_entry(archive, index);
-        if (entry.size != PAL_SIZE ||
-            !archive_load_entry(archive.stream, archive, entry, PAL_SIZE, &colours))
-            colours.clear();
+    BuildPlan plan;
+    plan.magic = kind == EditKind::wad3 ? WAD_MAGIC_WAD3 : WAD_MAGIC_WAD2;
+    if (options.as.empty()) {
+        const bool planned = build_plan_from_files(options.files, false, &plan);
+        say_build_problems(plan);
+        if (!planned || plan.skipped > 0)
+            return false;
+    } else {
+        // Converted as a file of that name would be (the name decides a
+        // texture's see-through index, a console picture's sides), taken
+        // literally: no prefix or _fbr is read from it.
+        const std::string &file = options.files[0];
+        BuildProblem       problem;
+        std::error_code    error;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(file), error)) {
+            problem.cause = BuildCause::not_regular;
+            problem.path = file;
+            problem.kind = platform_path_exists(file.c_str()) ? PathKind::other : PathKind::none;
+            say_build_problem(problem);
+            return false;
+        }
+        const std::string extension = wad_file_extension(file);
+        BuildEntry        entry;
+        if (!build_entry_of_file(
+                file, name_encode(options.as) + (extension.empty() ? "" : "." + extension),
+                plan.magic, true, &entry, &problem)) {
+            say_build_problem(problem);
+            return false;
+        }
+        entry.files[0] = file;
+        plan.entries.push_back(std::move(entry));
     }
-    return colours;
+
+    PaletteFound found;
+    if (!pal_choose(options.palette, kind == EditKind::wad2 ? &archive : nullptr, nullptr, true,
+                    &found)) {
+        say_palette_refusal(options.palette, found);
+        return false;
+    }
+    BuildColours colours;
+    std::memcpy(colours.palette, found.colours, PAL_SIZE);
+    colours.origin = found.origin;
+    colours.builtin =
+        found.origin == PaletteOrigin::quake || found.origin == PaletteOrigin::quake_named;
+    BuildSettings settings;
+    settings.policy_given = !options.fullbright.empty();
+    settings.policy = options.fullbright == "all"     ? ColFullBright::all
+                      : options.fullbright == "exact" ? ColFullBright::exact
+                                                      : ColFullBright::never;
+    settings.indexed = options.indexed == "keep"  ? BuildIndexed::keep
+                       : options.indexed == "map" ? BuildIndexed::map
+                                                  : BuildIndexed::by_colours;
+    settings.fit = options.fit;
+    settings.palette_named = !options.palette.empty();
+    BuildContext context;
+    build_context_init(&context, plan, colours, settings);
+
+    bool palette_said = false;
+    for (const BuildEntry &entry : plan.entries) {
+        StreamPtr stream(platform_scratch_stream());
+        if (!stream) {
+            say("%s: no scratch file to convert it in: %s", shown(entry.files[0]).c_str(),
+                std::strerror(errno));
+            return false;
+        }
+        uint32_t      size = 0;
+        BuildProblem  problem;
+        BuildPrepared info;
+        errno = 0;
+        const bool converted =
+            build_convert_file(context, entry, stream.get(), &size, &problem, &info);
+        if (converted ? std::fflush(stream.get()) != 0
+                      : problem.cause == BuildCause::cannot_write_archive) {
+            say("%s: its converted bytes cannot be held: %s", shown(entry.files[0]).c_str(),
+                std::strerror(errno != 0 ? errno : EIO));
+            return false;
+        }
+        if (!converted) {
+            say_build_problem(problem);
+            return false;
+        }
+        // As pack says it: the built-in palette is the one a user may not
+        // have meant (a WAD2 without a PALETTE entry, and no -p).
+        if (info.used_palette && colours.builtin && !palette_said) {
+            options.report.summary("palette: the built-in Quake palette");
+            palette_said = true;
+        }
+        EditEntry added;
+        added.name = entry.name;
+        added.type = entry.type;
+        added.stream = stream.get();
+        added.size = size;
+        added.source = EDIT_ADDED;
+        added.index = static_cast<uint32_t>(entries->size());
+        held->push_back(std::move(stream));
+        entries->push_back(std::move(added));
+    }
+    return true;
 }
 
 // A pattern without '*' or '?' stands for the one name it spells, its
@@ -439,7 +536,11 @@ int run_add(const AddOptions &options)
             static_cast<unsigned long>(edit_name_limit(plan.kind)), NOTHING_WRITTEN);
         return STATUS_FAILED;
     }
-    if (!judge_output(options.output, options.force, inputs, options.files))
+    // The palette named is read too: OUT must not be it.
+    std::vector<std::string> read = options.files;
+    if (!options.palette.empty() && options.palette != "quake")
+        read.push_back(options.palette);
+    if (!judge_output(options.output, options.force, inputs, read))
         return STATUS_FAILED;
 
     std::vector<EditEntry> added;
@@ -450,30 +551,9 @@ int run_add(const AddOptions &options)
             return STATUS_FAILED;
         }
     } else {
-        PackEntryRequest request;
-        request.files = options.files;
-        request.as = options.as;
-        request.magic = plan.kind == EditKind::wad3 ? WAD_MAGIC_WAD3 : WAD_MAGIC_WAD2;
-        request.palette = options.palette;
-        if (request.palette.empty() && plan.kind == EditKind::wad2)
-            request.colours = own_palette(inputs[0].archive);
-        request.fullbright = options.fullbright;
-        request.indexed = options.indexed;
-        request.fit = options.fit;
-        std::vector<PackedEntry> packed;
-        if (!pack_entries(request, &packed)) {
+        if (!wad_entries(options, plan.kind, inputs[0].archive, &held, &added)) {
             say("%s", NOTHING_WRITTEN);
             return STATUS_FAILED;
-        }
-        for (PackedEntry &one : packed) {
-            EditEntry entry;
-            entry.name = std::move(one.name);
-            entry.type = one.type;
-            entry.size = one.bytes.size();
-            entry.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(one.bytes));
-            entry.source = EDIT_ADDED;
-            entry.index = static_cast<uint32_t>(added.size());
-            added.push_back(std::move(entry));
         }
     }
     std::vector<EditChange> changes;

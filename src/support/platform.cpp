@@ -1498,6 +1498,52 @@ int64_t platform_length(std::FILE *stream)
     return platform_tell(stream);
 }
 
+std::FILE *platform_scratch_stream()
+{
+#ifdef _WIN32
+    // The C library's tmpfile makes its file in the drive's root, which a
+    // user may not write to: the user's temporary folder instead.
+    char        folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    static std::atomic<unsigned> made{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path =
+            std::string(folder) + "lumpkit-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(made++) + "-" + std::to_string(GetTickCount()) + ".tmp";
+        const HANDLE handle =
+            CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            errno = error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+            return nullptr;
+        }
+        const int descriptor =
+            _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        if (descriptor < 0) {
+            CloseHandle(handle);
+            errno = EMFILE;
+            return nullptr;
+        }
+        std::FILE *stream = _fdopen(descriptor, "w+b");
+        if (!stream)
+            _close(descriptor);
+        return stream;
+    }
+    errno = EEXIST;
+    return nullptr;
+#else
+    return std::tmpfile();
+#endif
+}
+
 int platform_copy_range(std::FILE *from, uint64_t position, std::FILE *to, uint64_t size,
                         uint8_t *piece, size_t piece_size, bool *read_failed)
 {

@@ -75,6 +75,13 @@ int64_t platform_length(std::FILE *stream);
 int platform_copy_range(std::FILE *from, uint64_t position, std::FILE *to, uint64_t size,
                         uint8_t *piece, size_t piece_size, bool *read_failed);
 
+// A stream for bytes made only to be copied elsewhere (read and written,
+// binary): a file of the system's temporary folder that has no name anyone
+// can open (POSIX: tmpfile) or that goes when it is closed (Windows), so
+// that nothing is left behind however the process ends. Null with errno
+// set.
+std::FILE *platform_scratch_stream();
+
 // An output file that nobody sees under its final name until it is whole.
 // On Linux it is made unnamed in the final name's folder (O_TMPFILE) and
 // linked in when committed, so that a process killed at any moment leaves

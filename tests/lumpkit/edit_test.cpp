@@ -391,6 +391,63 @@ TEST(LumpkitEdit, PakEntriesByPath)
     }
 }
 
+// A PAK whose first and last records hold bytes after their path's zero, as
+// some writers leave them.
+std::string with_leftovers(std::string pak, const std::vector<size_t> &records)
+{
+    const size_t directory = static_cast<uint8_t>(pak[4]) | static_cast<uint8_t>(pak[5]) << 8 |
+                             static_cast<uint8_t>(pak[6]) << 16;
+    for (const size_t record : records)
+        pak.replace(directory + 64 * record + 50, 6, "junk!!");
+    return pak;
+}
+
+TEST(LumpkitEdit, PakRecordsAndTexturesKeepWhatTheyHold)
+{
+    testkit::WalFixture floor;
+    floor.name = "e1u1/floor";
+    testkit::WalFixture ground = floor;
+    ground.name = "e1u1/ground";
+    testkit::WalFixture other = floor;
+    other.name = "somewhere/else";
+    const std::vector<PakFile> start = {{"gfx/palette.lmp", "pal"},
+                                        {"textures/e1u1/floor.wal", testkit::build_wal(floor)},
+                                        {"textures/e1u1/odd.wal", testkit::build_wal(other)},
+                                        {"maps/e1m1.bsp", "map"}};
+    struct PakCase {
+        const char              *what;
+        std::vector<std::string> args;
+        std::vector<PakFile>     after;
+        std::vector<size_t>      leftovers; // records of after that keep their bytes
+    };
+    const std::vector<PakCase> cases = {
+        {"a texture renamed names itself by its new path",
+         {"rename", "p.pak", "TEXTURES/E1U1/FLOOR.WAL", "textures/e1u1/ground.wal"},
+         {start[0], {"textures/e1u1/ground.wal", testkit::build_wal(ground)}, start[2], start[3]},
+         {0, 3}},
+        {"a texture whose field names something else keeps it",
+         {"rename", "p.pak", "textures/e1u1/odd.wal", "textures/e1u1/even.wal"},
+         {start[0], start[1], {"textures/e1u1/even.wal", start[2].data}, start[3]},
+         {0, 3}},
+        {"moved out of textures/: its field is left as it was",
+         {"rename", "p.pak", "textures/e1u1/floor.wal", "old/floor.wal"},
+         {start[0], {"old/floor.wal", start[1].data}, start[2], start[3]},
+         {0, 3}},
+        {"removing leaves the other records' bytes",
+         {"remove", "p.pak", "textures/*"},
+         {start[0], start[3]},
+         {0, 1}},
+    };
+    for (const PakCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "p.pak", with_leftovers(build_pak(start), {0, 3}));
+        const kit::ToolRun edited = run(dir, c.args);
+        EXPECT_EQ(edited.outcome.status, 0) << edited.outcome.err;
+        EXPECT_EQ(read_file(dir / "p.pak"), with_leftovers(build_pak(c.after), c.leftovers));
+    }
+}
+
 TEST(LumpkitEdit, MergeDedupesFiltersAndRefusesKinds)
 {
     const Lump wall_a{"WALL1", 'D', texture("WALL1", 1)}, sky{"sky1", 'D', texture("sky1", 2)};
@@ -547,6 +604,217 @@ TEST(LumpkitEdit, AddedPicturesAreWhatPackMakesInTheArchivesPalette)
                                        kit::le32(360) + kit::le32(376));
     EXPECT_EQ(entry.substr(40, 256), pixels);
     EXPECT_EQ(added, build_wad(lumps));
+}
+
+// The entries of a WAD as the format lays them out: each record's name
+// (up to its first zero), type and bytes.
+std::vector<Lump> wad_lumps(const std::string &wad)
+{
+    const auto at = [&wad](size_t offset) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<uint8_t>(wad[offset + i]);
+        return value;
+    };
+    std::vector<Lump> lumps;
+    if (wad.size() < 12)
+        return lumps;
+    for (uint32_t i = 0, count = at(4), directory = at(8); i < count; ++i) {
+        const size_t record = directory + size_t{32} * i;
+        if (record + 32 > wad.size())
+            break;
+        const std::string field = wad.substr(record + 16, 16);
+        lumps.push_back({field.substr(0, field.find('\0')), wad[record + 12],
+                         wad.substr(at(record), at(record + 4))});
+    }
+    return lumps;
+}
+
+TEST(LumpkitEdit, AddedEntriesAreByteForByteWhatPackMakesOfTheFile)
+{
+    if (!kit::HAVE_SPNG)
+        GTEST_SKIP() << "libspng is not in this build";
+    // The archive's own palette, far from the built-in one, and another for -p.
+    std::string own(768, '\0'), other(768, '\0');
+    for (int i = 0; i < 256; ++i) {
+        own[3 * i] = static_cast<char>(255 - i);
+        own[3 * i + 1] = static_cast<char>((i * 5) & 255);
+        own[3 * i + 2] = static_cast<char>((i * 11 + 7) & 255);
+        other[3 * i] = static_cast<char>((i * 3) & 255);
+        other[3 * i + 1] = static_cast<char>(i);
+        other[3 * i + 2] = static_cast<char>((255 - i * 7) & 255);
+    }
+    const auto rgb = [](uint32_t width, uint32_t height, int channels) {
+        std::string pixels;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                pixels += static_cast<char>(x * 13 + y * 3);
+                pixels += static_cast<char>(x * 5 + y * 17);
+                pixels += static_cast<char>(200 - x * 9);
+                if (channels == 4)
+                    pixels += static_cast<char>((x + y) % 3 == 0 ? 0 : 255);
+            }
+        return pixels;
+    };
+    const std::string truecolour = kit::encode_png(16, 16, kit::RGB, rgb(16, 16, 3));
+    const std::string see_through = kit::encode_png(16, 16, kit::RGBA, rgb(16, 16, 4));
+    // Indexed in the archive's colours at the indices it uses.
+    const std::string indexed =
+        kit::encode_png(16, 16, kit::INDEXED, toolkit::pixel_bytes(16, 16, 3), own);
+    const std::string odd = kit::encode_png(20, 12, kit::RGB, rgb(20, 12, 3));
+
+    struct Conversion {
+        const char              *what;
+        bool                     wad3;
+        bool                     own_palette; // a.wad holds a PALETTE entry
+        std::string              file, bytes;
+        std::vector<std::string> add;   // options before a.wad
+        std::vector<std::string> pack;  // options before -o p.wad
+        std::string              entry; // the entry's name in both
+        std::string              err;   // add's words, before the summary
+    };
+    const std::vector<Conversion> cases = {
+        {"a truecolour PNG in the archive's palette",
+         false,
+         true,
+         "stone.png",
+         truecolour,
+         {},
+         {"-p", "own.lmp"},
+         "stone",
+         ""},
+        {"an indexed PNG keeps its indices",
+         false,
+         true,
+         "stone.png",
+         indexed,
+         {},
+         {"-p", "own.lmp"},
+         "stone",
+         ""},
+        {"a '{' name: see-through pixels take index 255",
+         false,
+         true,
+         "{grate.png",
+         see_through,
+         {},
+         {"-p", "own.lmp"},
+         "{grate",
+         ""},
+        {"--as names it, and the name decides as a file's would",
+         false,
+         true,
+         "grate.png",
+         see_through,
+         {"--as", "{grate"},
+         {"-p", "own.lmp", "--literal-names"},
+         "{grate",
+         ""},
+        {"-p wins over the archive's palette",
+         false,
+         true,
+         "stone.png",
+         truecolour,
+         {"-p", "other.lmp"},
+         {"-p", "other.lmp"},
+         "stone",
+         ""},
+        {"--fit scales the sides",
+         false,
+         true,
+         "odd.png",
+         odd,
+         {"--fit"},
+         {"-p", "own.lmp", "--fit"},
+         "odd",
+         ""},
+        {"a raw file by its extension", false, true, "note.lmp", "any bytes", {}, {}, "note", ""},
+        {"no palette of its own: the built-in one, said as pack says it",
+         false,
+         false,
+         "stone.png",
+         truecolour,
+         {},
+         {},
+         "stone",
+         "lumpkit: palette: the built-in Quake palette\n"},
+        {"a WAD3: the texture with a palette of its own",
+         true,
+         false,
+         "stone.png",
+         truecolour,
+         {},
+         {"--wad3"},
+         "stone",
+         ""},
+        {"a WAD3 under -p",
+         true,
+         false,
+         "stone.png",
+         truecolour,
+         {"-p", "other.lmp"},
+         {"--wad3", "-p", "other.lmp"},
+         "stone",
+         ""},
+    };
+    for (const Conversion &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir           dir;
+        std::vector<Lump> lumps = three();
+        if (c.own_palette)
+            lumps.push_back({"PALETTE", '@', own});
+        std::string wad = build_wad(lumps);
+        if (c.wad3)
+            wad.replace(0, 4, "WAD3");
+        write_file(dir / "a.wad", wad);
+        write_file(dir / "own.lmp", own);
+        write_file(dir / "other.lmp", other);
+        // pack reads the name from the file: under --as, a file of that name.
+        const std::string packed_file =
+            c.add.empty() || c.add[0] != "--as" ? c.file : c.entry + ".png";
+        write_file(dir / c.file, c.bytes);
+        if (packed_file != c.file)
+            write_file(dir / packed_file, c.bytes);
+
+        std::vector<std::string> add{"add"};
+        add.insert(add.end(), c.add.begin(), c.add.end());
+        add.insert(add.end(), {"a.wad", c.file});
+        expect_run(run(dir, add), 0, "",
+                   c.err + "lumpkit: 1 added, 0 replaced, 0 removed, written to a.wad\n");
+        std::vector<std::string> pack{"pack", "-q"};
+        pack.insert(pack.end(), c.pack.begin(), c.pack.end());
+        pack.insert(pack.end(), {"-o", "p.wad", packed_file});
+        expect_run(run(dir, pack), 0, "", "");
+
+        const std::vector<Lump> packed = wad_lumps(read_file(dir / "p.wad"));
+        ASSERT_EQ(packed.size(), 1u);
+        EXPECT_EQ(packed[0].name, c.entry);
+        lumps.push_back(packed[0]);
+        std::string expected = build_wad(lumps);
+        if (c.wad3)
+            expected.replace(0, 4, "WAD3");
+        EXPECT_EQ(read_file(dir / "a.wad"), expected);
+    }
+}
+
+TEST(LumpkitEdit, AConversionThatFailsNamesTheUsersFile)
+{
+    if (!kit::HAVE_SPNG)
+        GTEST_SKIP() << "libspng is not in this build";
+    TempDir dir;
+    write_file(dir / "a.wad", build_wad(three()));
+    write_file(dir / "odd.png", kit::encode_png(12, 12, kit::RGB, std::string(12 * 12 * 3, 'x')));
+    const std::string sides = "lumpkit: odd.png: 12 x 12: a texture's width and height must be "
+                              "multiples of 8 (--fit scales them to multiples of 16)\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"add", "a.wad", "odd.png"},
+          std::vector<std::string>{"add", "--as", "tile", "a.wad", "odd.png"}}) {
+        const kit::ToolRun failed = run(dir, args);
+        EXPECT_EQ(failed.outcome.status, 1);
+        EXPECT_EQ(failed.outcome.err, sides + NOTHING);
+        EXPECT_EQ(read_file(dir / "a.wad"), build_wad(three()));
+        EXPECT_EQ(failed.files, (std::vector<std::string>{"a.wad", "odd.png"}));
+    }
 }
 
 #ifndef _WIN32

@@ -16,6 +16,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -380,6 +382,65 @@ class JsonReader {
     const std::string &text_;
     size_t             at_ = 0;
 };
+
+#ifdef LUMPEX_HAVE_SPNG
+// A PNG written by libspng: 8-bit indexed (with a PLTE of the given
+// colours, and a tRNS of the given alpha when there is any), RGB or RGBA.
+inline std::string encode_png(uint32_t width, uint32_t height, uint8_t colour_type,
+                              const std::string &pixels, const std::string &palette = "",
+                              const std::string &alpha = "")
+{
+    spng_ctx *context = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = width;
+    header.height = height;
+    header.bit_depth = 8;
+    header.color_type = colour_type;
+    spng_set_ihdr(context, &header);
+    if (colour_type == SPNG_COLOR_TYPE_INDEXED) {
+        spng_plte plte{};
+        plte.n_entries = static_cast<uint32_t>(palette.size() / 3);
+        for (uint32_t i = 0; i < plte.n_entries; ++i) {
+            plte.entries[i].red = static_cast<uint8_t>(palette[3 * i]);
+            plte.entries[i].green = static_cast<uint8_t>(palette[3 * i + 1]);
+            plte.entries[i].blue = static_cast<uint8_t>(palette[3 * i + 2]);
+        }
+        spng_set_plte(context, &plte);
+        if (!alpha.empty()) {
+            spng_trns trns{};
+            trns.n_type3_entries = static_cast<uint32_t>(alpha.size());
+            std::memcpy(trns.type3_alpha, alpha.data(), alpha.size());
+            spng_set_trns(context, &trns);
+        }
+    }
+    std::string bytes;
+    if (spng_encode_image(context, pixels.data(), pixels.size(), SPNG_FMT_PNG,
+                          SPNG_ENCODE_FINALIZE) == 0) {
+        size_t length = 0;
+        int    error = 0;
+        void  *buffer = spng_get_png_buffer(context, &length, &error);
+        if (buffer)
+            bytes.assign(static_cast<const char *>(buffer), length);
+        std::free(buffer);
+    }
+    spng_ctx_free(context);
+    EXPECT_FALSE(bytes.empty()) << "libspng could not write the PNG";
+    return bytes;
+}
+constexpr uint8_t INDEXED = SPNG_COLOR_TYPE_INDEXED;
+constexpr uint8_t RGB = SPNG_COLOR_TYPE_TRUECOLOR;
+constexpr uint8_t RGBA = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+#else
+inline std::string encode_png(uint32_t, uint32_t, uint8_t, const std::string &,
+                              const std::string & = "", const std::string & = "")
+{
+    return std::string();
+}
+constexpr uint8_t INDEXED = 3;
+constexpr uint8_t RGB = 2;
+constexpr uint8_t RGBA = 6;
+#endif
 
 // A PNG file as libspng reads it: the header's fields, the 256 colours of
 // PLTE, whether a tRNS chunk is there and the alpha of each index (255 where
