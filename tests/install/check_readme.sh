@@ -5,7 +5,8 @@
 # and standard error together). The files are made here from the sample
 # archive: a folder of PNG art, a map source whose "wad" key names a WAD of
 # that art but which also uses a texture no WAD holds, a compiled map of the
-# art and an edited WAD of one texture. base.wad is the corpus's, and the jobs
+# art, an edited WAD of one texture, a picture to add, sprite frames and a
+# Quake 2 PAK holding its palette. base.wad is the corpus's, and the jobs
 # on it are skipped where the corpus is absent. Then every file the README
 # and the docs it links to name in docs/ exists, and every `make TARGET` they
 # name is a target of the Makefile.
@@ -94,6 +95,15 @@ cat >"$work/jobs/mymap.map" <<'MAP'
 }
 }
 MAP
+# The edit jobs' new wall, two sprite frames, and a Quake 2 PAK whose
+# colormap.pcx (the sample's palette, written as PCX) is the palette.
+cp "$work/setup/pics/CHECKER.png" "$work/jobs/wall.png"
+cp "$work/setup/pics/RING.png" "$work/jobs/torch0.png"
+cp "$work/setup/pics/CHECKER.png" "$work/jobs/torch1.png"
+mkdir -p "$work/setup/q2/pics"
+(cd "$work/setup" && "$lumpkit" extract -q -f pcx -o pcx sample.wad CHECKER &&
+    cp pcx/CHECKER.pcx q2/pics/colormap.pcx &&
+    "$lumpkit" pack -q --pak -o ../jobs/pak0.pak q2) || fail "the Quake 2 PAK could not be made"
 [ -f "$corpus/base.wad" ] && cp "$corpus/base.wad" "$work/jobs/"
 
 # The section's commands, each with the line under it, in order.
