@@ -87,10 +87,9 @@ MapReadProblem map_read(const std::string &path, MapUse *use)
     }
     // No archive: text, if it can be read at all (a file too short for any
     // magic is text too).
-    const bool text =
-        opened == ArchiveProblem::wrong_kind ||
-        (opened == ArchiveProblem::cannot_open && !platform_is_directory(path.c_str()) &&
-         file_exists(path.c_str()));
+    const bool text = opened == ArchiveProblem::wrong_kind ||
+                      (opened == ArchiveProblem::cannot_open &&
+                       !platform_is_directory(path.c_str()) && file_exists(path.c_str()));
     if (!text) {
         problem.cause = MapReadCause::not_archive;
         return problem;
@@ -123,8 +122,8 @@ std::string map_folder_of(const std::string &path)
 }
 
 KeyWadLook map_find_key_wad(const std::string &part, const std::string &map_folder,
-                            bool maps_are_wads, const std::function<bool(const std::string &)> &held,
-                            Archive *archive)
+                            bool                                            maps_are_wads,
+                            const std::function<bool(const std::string &)> &held, Archive *archive)
 {
     KeyWadLook found;
     found.candidates = map_wad_candidates(part, map_folder);

@@ -33,12 +33,12 @@ struct MapUse {
 
 enum class MapReadCause {
     none,
-    inside_pak,   // the operand names an entry of a PAK, which is not read in place
-    cannot_open,  // the text cannot be opened: error
-    once_only,    // a pipe or a device whose bytes are an archive's: reader
-    not_a_map,    // an archive of another kind: reader
-    not_archive,  // no text and no archive: the archive opener's own refusal
-    scan,         // the text or the entity lump is no map: scan, line (0 for cannot_read)
+    inside_pak,  // the operand names an entry of a PAK, which is not read in place
+    cannot_open, // the text cannot be opened: error
+    once_only,   // a pipe or a device whose bytes are an archive's: reader
+    not_a_map,   // an archive of another kind: reader
+    not_archive, // no text and no archive: the archive opener's own refusal
+    scan,        // the text or the entity lump is no map: scan, line (0 for cannot_read)
 };
 
 struct MapReadProblem {
@@ -93,5 +93,5 @@ struct KeyWadLook {
 // says whether a path is a file the caller already holds open: it is then
 // repeated, and not opened again.
 KeyWadLook map_find_key_wad(const std::string &part, const std::string &map_folder,
-                            bool maps_are_wads, const std::function<bool(const std::string &)> &held,
-                            Archive *archive);
+                            bool                                            maps_are_wads,
+                            const std::function<bool(const std::string &)> &held, Archive *archive);

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 enum class LintEngine { quake, goldsrc };

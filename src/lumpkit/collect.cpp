@@ -58,8 +58,7 @@ void say_map_problem(const std::string &map, const MapReadProblem &problem)
             name.c_str(), problem.reader->name);
         return;
     case MapReadCause::not_a_map:
-        say("%s: a %s archive, not a map; nothing was written", name.c_str(),
-            problem.reader->name);
+        say("%s: a %s archive, not a map; nothing was written", name.c_str(), problem.reader->name);
         return;
     case MapReadCause::not_archive: {
         Archive again;
@@ -115,9 +114,9 @@ bool find_key_wad(const std::string &map, const std::string &part,
         return false;
     }
     case KeyWadCause::not_a_file:
-        why = look.kind == PathKind::other ? std::string("is not a file")
-                                           : std::string("is ") + node_text(look.kind) +
-                                                 ", not a file";
+        why = look.kind == PathKind::other
+                  ? std::string("is not a file")
+                  : std::string("is ") + node_text(look.kind) + ", not a file";
         break;
     case KeyWadCause::cannot_open:
         why = std::string("cannot be opened: ") + std::strerror(look.error);
