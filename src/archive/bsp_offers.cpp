@@ -38,10 +38,9 @@ const BspNameOffers *BspOffers::of(const std::string &name) const
 }
 
 int bsp_gather_offers(const Archive &map, BspForm form, bool embed,
-                      const std::vector<const Archive *> &wads, BspOffers *result, size_t *failed)
+                      const std::vector<const Archive *> &wads, BspOffers *offers, size_t *failed)
 {
-    std::vector<BspOffer>                          *offers = &result->offers;
-    std::unordered_map<std::string, BspNameOffers> *by = &result->by_name;
+    std::unordered_map<std::string, BspNameOffers> *by = &offers->by_name;
     std::unordered_set<std::string>                 loaded, named, wanted, taken;
     for (uint32_t i = 0; i < map.count; ++i) {
         const ArchiveEntry entry = archive_entry(map, i);
@@ -95,15 +94,15 @@ int bsp_gather_offers(const Archive &map, BspForm form, bool embed,
                     *failed = w;
                     return 0;
                 }
-                offers->push_back(std::move(offer));
+                offers->offers.push_back(std::move(offer));
             } else if (first_sound) {
-                offers->push_back({entry.name, {}, true, width, height});
+                offers->offers.push_back({entry.name, {}, true, width, height});
             }
         }
     }
     for (const auto &[key, seen] : *by)
         if (!seen.sound)
-            offers->push_back({key, {}});
+            offers->offers.push_back({key, {}});
     return 1;
 }
 

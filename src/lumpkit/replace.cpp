@@ -222,6 +222,7 @@ int run_replace(const ReplaceOptions &options)
         return STATUS_FAILED;
 
     std::vector<const Archive *> archives;
+    archives.reserve(wads.size());
     for (const Wad &wad : wads)
         archives.push_back(&wad.opened.archive());
     BspOffers offers;
