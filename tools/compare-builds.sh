@@ -179,6 +179,8 @@ with open("oddnames.wad", "wb") as f:
                   (b"Z", b"\0", b"zero"),
                   (b"c\rd", b"@", b"cr"),
                   (b"ln", b"\n", b"lf")]))
+with open("unsound.wad", "wb") as f:
+    f.write(wad2([(b"stone1", b"D", b"junk"), (b"+0LAVA", b"D", b"junk too")]))
 with open("room.map", "w") as f:
     f.write('{\n"classname" "worldspawn"\n"wad" "utility3.wad"\n')
     f.write("{\n")
@@ -195,6 +197,16 @@ PY
     cp tex.wad palpak/gfx/ && cp map30.bsp map29.bsp palpak/maps/
     if [ -f utility3.wad ]; then cp utility3.wad palpak/gfx/; fi
     lumpkit pack -q --pak -o palpak.pak palpak
+    # Quake 2 textures: a folder of them, a PAK, and damaged ones beside.
+    lumpkit pack -q --wal -p sample.pal -o walq sample-png/CHECKER.png sample-png/RAMP.png
+    lumpkit pack -q --wal -p sample.pal -o walq.pak sample-png/CHECKER.png sample-png/RAMP.png
+    cp -r walq walbad && printf 'junk' >walbad/junk.wal && cp sample.wad walbad/wad.wal
+    mkdir -p walbad/sub && cp walq/RAMP.wal walbad/sub/
+    lumpkit pack -q --pak -o walbad.pak walbad
+    # A map's textures as art and as a WAD: the same names and sides.
+    lumpkit extract -q -f png -o map29-png map29.bsp
+    lumpkit pack -q -o map29.wad map29-png
+    cp sample-png/CHECKER.png stone1.png && lumpkit pack -q -o sides.wad stone1.png
 ) >"$work/inputs.log" 2>&1 || { echo "making the inputs failed; see $work/inputs.log" >&2; KEEP=1; exit 1; }
 
 # One case a line: a name, then the command, run by bash in a fresh folder
@@ -206,7 +218,7 @@ cases=$work/cases
     echo "lumpex-none|lumpex"
     echo "lumpex-missing|lumpex nothere.wad"
     echo "lumpkit-help|lumpkit --help"
-    for c in list check extract sheet pack collect replace; do
+    for c in list check extract sheet pack collect replace lint find; do
         echo "lumpkit-$c-help|lumpkit $c --help"
         echo "lumpkit-$c-bare|lumpkit $c"
     done
@@ -303,6 +315,46 @@ CASES
     echo "replace-29|lumpkit replace -o new.bsp \$IN/map29.bsp \$IN/sample.wad"
     echo "replace-30|lumpkit replace --embed -o new.bsp \$IN/map30.bsp \$IN/utility3.wad"
     echo "replace-30w|lumpkit replace -o new.bsp \$IN/map30.bsp \$IN/utility3.wad \$IN/nest.pak:gfx.wad"
+    # The map commands' every way: the WADs of a "wad" key looked for and
+    # refused, maps that cannot be read, outputs that may not go.
+    cat <<'CASES'
+collect-key-none|cp $IN/map29.bsp . && lumpkit collect map29.bsp
+collect-key-found|cp $IN/map29.bsp . && cp $IN/map29.wad sample3.wad && lumpkit collect map29.bsp && lumpkit list map29.wad
+collect-key-notwad|cp $IN/map29.bsp . && cp $IN/sample.pak sample3.wad && mkdir missing.wad && lumpkit collect map29.bsp
+collect-key-bad|cp $IN/map29.bsp . && cp $IN/farout.wad sample3.wad && mkfifo missing.wad && lumpkit collect map29.bsp; rm missing.wad
+collect-key-short|cp $IN/map29.bsp . && cp $IN/short.wad sample3.wad && ln -s nowhere missing.wad && lumpkit collect map29.bsp; rm missing.wad
+collect-key-mapwad|cp $IN/map29.bsp . && cp $IN/map30.bsp sample3.wad && lumpkit collect -o x.wad map29.bsp
+collect-key-repeat|mkdir sub && cp $IN/map29.wad sub/a.wad && printf '{\n"classname" "worldspawn"\n"wad" "a.wad;a.wad;C:\\\\x\\\\a.wad;/no/where/b.wad"\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) stone1 0 0 0 1 1\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) +0lava 0 0 0 1 1\n}\n}\n' >sub/r.map && lumpkit collect sub/r.map && lumpkit list sub/r.wad
+collect-key-30|cp $IN/map30.bsp . && cp $IN/utility3.wad sample3.wad && lumpkit collect map30.bsp; cp $IN/sample.wad sample3.wad && lumpkit collect --force map30.bsp
+collect-nokey|printf '{\n"classname" "worldspawn"\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) stone1 0 0 0 1 1\n}\n}\n' >a.map && lumpkit collect a.map; printf '{\n"classname" "worldspawn"\n"wad" ";"\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) stone1 0 0 0 1 1\n}\n}\n' >b.map && lumpkit collect b.map
+collect-notex|printf '{\n"classname" "worldspawn"\n"wad" "x.wad"\n}\n' >a.map && lumpkit collect a.map
+collect-long|printf '{\n"classname" "worldspawn"\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) stone1 0 0 0 1 1\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) averyveryverylongtexturename 0 0 0 1 1\n}\n}\n' >a.map && lumpkit collect -w $IN/map29.wad a.map; lumpkit collect -w $IN/sample.wad -o b.wad a.map
+collect-badmap|printf '{\n"classname" "worldspawn"\n{\n( 0 0 0 ( 1 0 0 ) stone1\n' >a.map && lumpkit collect -w $IN/map29.wad a.map; printf '{ "a" "b\n' >b.map && lumpkit collect -w $IN/map29.wad b.map
+collect-badbsp|head -c 200 $IN/map29.bsp >a.bsp && lumpkit collect -w $IN/map29.wad a.bsp; printf '\035\0\0\0' >b.bsp && lumpkit collect -w $IN/map29.wad b.bsp
+collect-pipe|cat $IN/room.map | lumpkit collect -w $IN/utility3.wad -o a.wad /dev/stdin; cat $IN/map29.bsp | lumpkit collect -w $IN/map29.wad -o b.wad /dev/stdin
+collect-odd|lumpkit collect -w $IN/map29.wad -o x.wad $IN/sample.pak; lumpkit collect -w $IN/map29.wad $IN/palpak.pak:maps/map29.bsp; lumpkit collect -w $IN/map29.wad nothere.map; lumpkit collect -w $IN/map29.wad $IN; lumpkit collect -w $IN/sample.pak -o x.wad $IN/map29.bsp; lumpkit collect -w nothere.wad -o x.wad $IN/map29.bsp
+collect-output|cp $IN/map29.wad . && lumpkit collect -w map29.wad -o map29.wad $IN/map29.bsp; echo x >y.wad && lumpkit collect -w $IN/map29.wad -o y.wad $IN/map29.bsp; lumpkit collect --force -w $IN/map29.wad -o y.wad $IN/map29.bsp && lumpkit list y.wad
+collect-passed|lumpkit collect -w $IN/utility3.wad -w $IN/map29.wad -w $IN/unsound.wad -o x.wad $IN/map29.bsp; lumpkit collect -w $IN/unsound.wad -w $IN/map29.wad -o y.wad $IN/map29.bsp && lumpkit list y.wad
+replace-same|lumpkit replace -o new.bsp $IN/map29.bsp $IN/map29.wad && lumpkit list new.bsp && cmp new.bsp $IN/map29.bsp
+replace-sides|lumpkit replace -o new.bsp $IN/map29.bsp $IN/sides.wad $IN/map29.wad; lumpkit list new.bsp; lumpkit replace -o new2.bsp $IN/map29.bsp $IN/sides.wad
+replace-unsound|lumpkit replace -o new.bsp $IN/map29.bsp $IN/unsound.wad; lumpkit replace -o new2.bsp $IN/map29.bsp $IN/unsound.wad $IN/map29.wad
+replace-inplace|cp $IN/map29.bsp . && lumpkit replace map29.bsp $IN/map29.wad; lumpkit replace --force map29.bsp $IN/sample.wad; lumpkit replace --force map29.bsp $IN/sides.wad $IN/map29.wad && cmp map29.bsp $IN/map29.bsp
+replace-refused|lumpkit replace -o a.bsp $IN/map29.bsp $IN/utility3.wad; lumpkit replace -o a.bsp $IN/map30.bsp $IN/sample.wad; lumpkit replace -o a.bsp $IN/map29.bsp $IN/sample.pak; lumpkit replace -o a.bsp $IN/map29.bsp nothere.wad; lumpkit replace -o a.bsp $IN/palpak.pak:maps/map29.bsp $IN/sample.wad; lumpkit replace -o a.bsp $IN/sample.wad $IN/sample.wad; lumpkit replace -o a.bsp nothere.bsp $IN/sample.wad; head -c 200 $IN/map29.bsp >b.bsp && lumpkit replace -o a.bsp b.bsp $IN/sample.wad; ls
+replace-output|cp $IN/map29.bsp $IN/map29.wad . && lumpkit replace -o map29.bsp map29.bsp map29.wad; lumpkit replace -o map29.wad map29.bsp map29.wad; ln -s map29.bsp l.bsp && lumpkit replace -o l.bsp map29.bsp map29.wad; echo x >o.bsp && lumpkit replace -o o.bsp map29.bsp map29.wad; ls
+replace-embed|lumpkit replace --embed -o new.bsp $IN/map30.bsp $IN/utility3.wad && lumpkit list new.bsp; lumpkit replace -o new2.bsp $IN/map30.bsp $IN/utility3.wad
+lint-wads|lumpkit lint $IN/sample.wad $IN/tex.wad $IN/unsound.wad $IN/oddnames.wad $IN/short.wad $IN/farout.wad nothere.wad
+lint-json|lumpkit lint --json --strict $IN/tex.wad $IN/map29.bsp $IN/conv
+lint-rules|lumpkit lint --select name-length,side-multiple $IN/tex.wad $IN/conv; lumpkit lint --ignore fullbright --engine goldsrc $IN/tex.wad
+lint-maps|lumpkit lint $IN/map29.bsp $IN/map30.bsp; lumpkit lint -w $IN/map29.wad -w $IN/sample.wad $IN/map29.bsp; lumpkit lint -w $IN/sample.pak $IN/map29.bsp; lumpkit lint -w $IN/map30.bsp $IN/map29.bsp
+lint-key|cp $IN/map29.bsp $IN/map30.bsp . && cp $IN/map29.wad sample3.wad && lumpkit lint map29.bsp map30.bsp; lumpkit lint -w sample3.wad map29.bsp; cp $IN/map30.bsp missing.wad && lumpkit lint map29.bsp
+lint-source|cp $IN/room.map $IN/utility3.wad . && lumpkit lint room.map; lumpkit lint $IN/room.map; printf '{\n"classname" "worldspawn"\n"wad" "a.wad;b.wad"\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) averyveryverylongtexturename 0 0 0 1 1\n}\n}\n' >a.map && cp $IN/map29.wad a.wad && lumpkit lint a.map
+lint-odd|printf '{ "a" "b\n' >a.map && lumpkit lint a.map; : >empty.map && lumpkit lint empty.map; printf 'hello' >b.txt && lumpkit lint b.txt; printf '\211PNG\r\n\032\njunk' >c.png && lumpkit lint c.png $IN/conv/star_water1.png; mkdir e && lumpkit lint e; lumpkit lint $IN/sample-raw
+lint-paks|lumpkit lint $IN/palpak.pak $IN/sample.pak $IN/short.pak
+find-all|lumpkit find '*' $IN/sample.wad $IN/map30.bsp $IN/map29.bsp $IN/palpak.pak $IN/oddnames.wad $IN/short.wad; lumpkit find --json 'c*' $IN/palpak.pak $IN/tex.wad
+find-folder|lumpkit find 'stone*' $IN; lumpkit find nothing $IN/sample.wad
+list-wal|lumpkit list $IN/walq $IN/walq/CHECKER.wal; lumpkit list --wal $IN/walq.pak $IN/sample.pak; lumpkit list --json $IN/walq $IN/walq/RAMP.wal; lumpkit list --json --wal $IN/walq.pak
+list-walbad|lumpkit list $IN/walbad; lumpkit list --wal $IN/walbad.pak; lumpkit list --json --wal $IN/walbad.pak; mkdir e && lumpkit list e
+CASES
 } >"$cases"
 
 run_side() {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 constexpr uint32_t BSP_LUMPS = 15;
@@ -118,6 +119,60 @@ bool bsp_offer_sides(const BspOffer &offer, BspForm form, uint32_t *width, uint3
 // sides set; 0 when not; -1 when a read failed.
 int bsp_texture_sides(std::FILE *stream, uint64_t position, uint64_t size, BspForm form,
                       uint32_t *width, uint32_t *height);
+
+// Whether a WAD can offer textures to a map of this form: a WAD2 gives a
+// Quake map its textures and a WAD3 a Half-Life one. A WAD of the other kind
+// offers none the map can take (a WAD3 texture's palette would be lost in a
+// Quake map; a WAD2 one has none to give a Half-Life map).
+enum class BspWadFit { fits, not_a_wad, other_kind };
+BspWadFit bsp_wad_fits(BspForm form, const Archive &wad);
+
+// The WAD kind a map of this form takes its textures from.
+const char *bsp_wad_kind_name(BspForm form);
+
+// The most bytes one offer is read with: a texture of 16384 x 16384 with
+// its levels and palette fits. Larger entries are no texture a map takes,
+// and reading one would only take the memory.
+constexpr uint64_t BSP_MAX_OFFER_BYTES = uint64_t{512} << 20;
+
+// What the offers of one name came from, for the words about the textures
+// left: indices into the WADs given to bsp_gather_offers.
+struct BspNameOffers {
+    size_t first_wad = 0; // of any entry of the name
+    bool   sound = false; // some offer is a sound texture
+    size_t sound_wad = 0; // of the first sound one
+};
+
+struct BspOffers {
+    std::vector<BspOffer> offers;
+    // By name, ASCII letters folded: only names the map has.
+    std::unordered_map<std::string, BspNameOffers> by_name;
+
+    // The record of a name as a map stores it; null when no WAD has it.
+    const BspNameOffers *of(const std::string &name) const;
+};
+
+// The offers of open WADs (each bsp_wad_fits) for the map, in the WADs'
+// order: only entries of the map's texture type whose name the map has, and
+// of those only what can change an outcome. bsp_replace takes, for each
+// texture, the first sound offer of its name and sides, or reports the first
+// sound one's other sides, or (all unsound) that none can be read. So each
+// entry is judged by its header alone (and a BSP30 one by its colour count);
+// bytes are read only for the first sound offer of a name and sides that a
+// texture of the map has, the first sound one of a name otherwise offers
+// only its sides, and a name whose offers are all unreadable gets one empty
+// offer to say so. Memory is then the textures the new map can hold,
+// whatever the WADs offer. Names the map uses only for textures kept in
+// WADs need no bytes without embed: one empty offer says that a WAD has
+// them. Bytes outside the file, a compressed entry or one past
+// BSP_MAX_OFFER_BYTES are no texture. 1; 0 when a read of a WAD failed, with
+// *failed its index.
+int bsp_gather_offers(const Archive &map, BspForm form, bool embed,
+                      const std::vector<const Archive *> &wads, BspOffers *offers, size_t *failed);
+
+// Whether the file's first bytes are a map's, for a map whose directory
+// could not be read.
+bool bsp_file_bids_as_map(const std::string &path);
 
 enum class BspTextureOutcome {
     kept,          // no offer has its name

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 constexpr uint32_t WAL_HEADER_SIZE = 100;
@@ -60,6 +61,31 @@ Picture *wal_read_level(std::FILE *stream, uint64_t base, uint64_t length, const
 
 // Whether the archive is a WAL, and then its header.
 bool wal_archive_header(const Archive &archive, WalHeader *header);
+
+// A texture as a listing shows it: where it is, its header, its file's bytes.
+struct WalRow {
+    std::string path; // the file below the folder, or the PAK's entry; empty for a .wal operand
+    WalHeader   header;
+    uint64_t    size = 0;
+};
+
+// The row of an archive opened as a WAL; false when it is no WAL.
+bool wal_row_of(const Archive &archive, const std::string &path, WalRow *row);
+
+// Whether a name ends in ".wal", any case: the files and entries listed as
+// textures.
+bool wal_named(const std::string &name);
+
+// The rows of an archive's .wal entries, in its order. An entry of that
+// name that is no readable WAL goes to *unreadable (its index) instead.
+std::vector<WalRow> wal_entry_rows(const Archive &archive, std::vector<uint32_t> *unreadable);
+
+// The .wal files below a folder, each as a path relative to it with '/'
+// between its parts, sorted; links to folders are not followed (a loop of
+// them would never end). False when the folder cannot be read (*error says
+// why) or a file's name cannot be (*error clear).
+bool wal_files_below(const std::string &folder, std::vector<std::string> *files,
+                     std::error_code *error);
 
 // The names of the bits set, in the order of the bits, as the game's source
 // names them without their prefix ("LIGHT", "SKY"; contents "SOLID",

@@ -245,3 +245,10 @@ void build_plan_textures(const std::vector<const Archive *> &sources, unsigned m
         ++plan->taken[source];
     }
 }
+
+unsigned build_collect_magic(const MapUse &map, const std::vector<const Archive *> &sources)
+{
+    if (map.compiled)
+        return map.header.form == BspForm::bsp30 ? WAD_MAGIC_WAD3 : WAD_MAGIC_WAD2;
+    return sources.empty() ? WAD_MAGIC_WAD2 : sources.front()->magic;
+}

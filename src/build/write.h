@@ -7,6 +7,7 @@
 #pragma once
 
 #include "archive/archive.h"
+#include "archive/map_use.h"
 #include "archive/pak_write.h"
 #include "build/convert.h"
 #include "build/plan.h"
@@ -92,3 +93,7 @@ struct BuildTexturePlan {
 
 void build_plan_textures(const std::vector<const Archive *> &sources, unsigned magic,
                          const std::vector<std::string> &used, BuildTexturePlan *plan);
+
+// The kind of WAD a map's textures are collected into: a compiled map's own
+// (Half-Life's carry palettes), else that of the first source, else WAD2.
+unsigned build_collect_magic(const MapUse &map, const std::vector<const Archive *> &sources);

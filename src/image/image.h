@@ -161,6 +161,21 @@ struct ImageShape {
 // stream back there. 1, or 0 when they are no image's that the readers take
 // (reading it then says why) or the stream cannot go back.
 int image_read_shape(std::FILE *stream, ImageShape *shape);
+// What decoding an image file holds at once, from its shape: the picture
+// where it is read whole (indices, or RGBA), and the decoder's rows. A shape
+// that cannot be read costs as much as the largest picture read whole, so
+// that a caller with a memory budget reads it alone (its reading most likely
+// fails at once, saying why). The stream is put back where it was.
+uint64_t image_decode_cost(std::FILE *stream);
+// The sides of a picture about to be packed and how many of its pixels are
+// fully transparent, decoded row by row where the reader allows: an indexed
+// picture is packed by its indices, so index 255 counts as see-through as a
+// palette entry of alpha 0 does. 1, or 0 with *problem set.
+struct ImageTransparency {
+    uint32_t width = 0, height = 0;
+    uint64_t transparent = 0;
+};
+int image_read_transparency(std::FILE *stream, ImageTransparency *result, ImageProblem *problem);
 // Releases the pixels and empties the image; an emptied image may be freed
 // again.
 void image_free(Image *image);

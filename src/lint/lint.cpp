@@ -4,15 +4,21 @@
 #include "lint/lint.h"
 
 #include "archive/bsp.h"
+#include "archive/map_use.h"
 #include "picture/texture.h"
 #include "support/ascii.h"
 #include "support/byteorder.h"
+#include "support/owned.h"
 #include "support/path.h"
 #include "support/platform.h"
+#include "wad2/conventions.h"
 #include "wad2/kinds.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <unordered_map>
 
@@ -728,35 +734,110 @@ void lint_art(const std::vector<LintArt> &art, const LintSettings &settings,
     }
 }
 
-bool lint_find_key_wad(const std::string &part, const std::string &map_folder, Archive *archive,
-                       std::string *found_at, std::string *looked)
+void lint_map_set(const std::vector<LintWad> &given, const MapNames &key,
+                  const std::string &map_folder, bool needed, const LintSettings &settings,
+                  std::vector<std::unique_ptr<Archive>> *held, std::vector<LintWad> *set,
+                  std::vector<LintFinding> *findings)
 {
-    looked->clear();
-    const std::vector<std::string> candidates = map_wad_candidates(part, map_folder);
-    for (const std::string &candidate : candidates) {
-        Archive   opened;
-        BspHeader header{};
-        if (archive_open(candidate.c_str(), &opened) == ArchiveProblem::none && opened.magic != 0 &&
-            !bsp_archive_header(opened, &header)) {
-            *archive = std::move(opened);
-            *found_at = candidate;
+    std::vector<PlatformFileId> seen;
+    const auto                  first_time = [&seen](const std::string &path) {
+        PlatformFileId id;
+        if (platform_path_id(path.c_str(), &id) == 0)
             return true;
+        for (const PlatformFileId &other : seen)
+            if (other == id)
+                return false;
+        seen.push_back(id);
+        return true;
+    };
+    for (const LintWad &wad : given)
+        if (first_time(wad.name))
+            set->push_back(wad);
+    for (const std::string &part : key.wads) {
+        auto             archive = std::make_unique<Archive>();
+        const KeyWadLook look = map_find_key_wad(part, map_folder, false, nullptr, archive.get());
+        if (look.cause != KeyWadCause::found) {
+            if (needed && settings.on(LintRule::wad_not_found)) {
+                std::string looked;
+                for (const std::string &candidate : look.candidates)
+                    looked += (looked.empty() ? "" : ", ") + candidate;
+                LintFinding finding;
+                finding.rule = LintRule::wad_not_found;
+                finding.severity = LintSeverity::warning;
+                finding.what = LintCase::wad_not_found;
+                finding.entry = part;
+                finding.figures.push_back(text_figure("looked", looked));
+                findings->push_back(std::move(finding));
+            }
+            continue;
         }
+        if (!first_time(look.path))
+            continue;
+        set->push_back(LintWad{look.path, archive.get()});
+        held->push_back(std::move(archive));
     }
-    for (const std::string &candidate : candidates)
-        *looked += (looked->empty() ? "" : ", ") + candidate;
-    return false;
 }
 
-LintFinding lint_wad_not_found(const std::string &part, const std::string &looked)
+std::vector<std::string> lint_compiled_names(const Archive &map, bool *external)
 {
-    LintFinding finding;
-    finding.rule = LintRule::wad_not_found;
-    finding.severity = LintSeverity::warning;
-    finding.what = LintCase::wad_not_found;
-    finding.entry = part;
-    finding.figures.push_back(text_figure("looked", looked));
-    return finding;
+    std::vector<std::string> used;
+    *external = false;
+    for (uint32_t i = 0; i < map.count; ++i) {
+        const ArchiveEntry entry = archive_entry(map, i);
+        used.push_back(entry.name);
+        *external = *external || entry.external;
+    }
+    return used;
+}
+
+LintFileKind lint_file_kind(const std::string &path, Archive *archive)
+{
+    if (platform_is_directory(path.c_str()))
+        return LintFileKind::folder;
+    errno = 0;
+    const ArchiveProblem problem = archive_open(path.c_str(), archive);
+    if (problem == ArchiveProblem::none)
+        return LintFileKind::archive;
+    if (problem == ArchiveProblem::bad_directory || !platform_path_exists(path.c_str()))
+        return LintFileKind::unreadable;
+    StreamPtr stream(std::fopen(path.c_str(), "rb"));
+    uint8_t   head[8] = {};
+    if (!stream || std::fread(head, 1, sizeof head, stream.get()) < 2)
+        return LintFileKind::source;
+    static const uint8_t PNG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return std::memcmp(head, PNG, sizeof PNG) == 0 || (head[0] == 'B' && head[1] == 'M')
+               ? LintFileKind::picture
+               : LintFileKind::source;
+}
+
+bool lint_folder_pictures(const std::string &folder, std::vector<std::string> *paths,
+                          std::error_code *error)
+{
+    std::filesystem::directory_iterator it(std::filesystem::path(folder), *error), end;
+    for (; !*error && it != end; it.increment(*error)) {
+        std::error_code status_error;
+        if (it->is_symlink(status_error) || !it->is_regular_file(status_error))
+            continue;
+        try {
+            const std::string file = it->path().filename().string();
+            if (wad_file_is_picture(wad_file_extension(file))) {
+                std::string path = folder;
+                if (!path.empty() && !platform_is_separator(path.back()))
+                    path += PLATFORM_SEPARATOR;
+                paths->push_back(path + file);
+            }
+        } catch (const std::exception &) {
+        }
+    }
+    if (*error)
+        return false;
+    std::sort(paths->begin(), paths->end());
+    return true;
+}
+
+bool lint_scanned_a_map(const MapNames &names)
+{
+    return names.faces != 0 || names.has_wad_key;
 }
 
 int lint_map(const std::vector<std::string> &used, const std::vector<LintWad> &wads,

@@ -13,7 +13,9 @@
 #include "archive/map_scan.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 enum class LintEngine { quake, goldsrc };
@@ -152,14 +154,38 @@ struct LintWad {
     const Archive *archive = nullptr;
 };
 
-// A WAD part of a map's "wad" key, looked for as collect looks for it
-// (map_wad_candidates): the first place that opens as a WAD. false when none
-// does, with *looked the places tried, joined by ", ".
-bool lint_find_key_wad(const std::string &part, const std::string &map_folder, Archive *archive,
-                       std::string *found_at, std::string *looked);
+// The set of a map: the WADs given (with -w), then those of its "wad" key,
+// each part looked for as collect looks for it (map_find_key_wad), a
+// compiled map not being a WAD. A WAD reached twice (given and named again,
+// or named twice) is one WAD of the set: seen twice, each of its textures
+// would be its own twin. A part found nowhere is a wad-not-found finding
+// when needed (a map that keeps textures in WADs) and the rule is on; the
+// WADs found are held open in *held for as long as the set is used.
+void lint_map_set(const std::vector<LintWad> &given, const MapNames &key,
+                  const std::string &map_folder, bool needed, const LintSettings &settings,
+                  std::vector<std::unique_ptr<Archive>> *held, std::vector<LintWad> *set,
+                  std::vector<LintFinding> *findings);
 
-// The finding of a part of the "wad" key found nowhere.
-LintFinding lint_wad_not_found(const std::string &part, const std::string &looked);
+// The textures a compiled map uses (its own, in its order), and whether it
+// keeps any of them in WADs.
+std::vector<std::string> lint_compiled_names(const Archive &map, bool *external);
+
+// What a file given to lint is, by its kind and its first bytes: a folder
+// of art; an archive (opened into *archive); one that bids as an archive but
+// cannot be read, or a name that does not exist (the opener tells why); a
+// PNG or BMP picture about to be packed; else a map's source.
+enum class LintFileKind { folder, archive, unreadable, picture, source };
+LintFileKind lint_file_kind(const std::string &path, Archive *archive);
+
+// The PNG and BMP pictures directly in a folder, as pack takes them (links
+// and other than regular files passed over), sorted by name. False when the
+// folder cannot be read, with *error why.
+bool lint_folder_pictures(const std::string &folder, std::vector<std::string> *paths,
+                          std::error_code *error);
+
+// Whether a .map's scan found a map at all: an empty file, or text of no
+// braces, scans as a map of nothing.
+bool lint_scanned_a_map(const MapNames &names);
 
 // A map's use of its set: the names it uses (as map_scan gives them, or a
 // compiled map's textures) and its WADs, searched in order (first wins).

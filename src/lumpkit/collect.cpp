@@ -4,9 +4,7 @@
 // table opens as a map is one, anything else is read as text.
 #include "lumpkit/lumpkit.h"
 
-#include "archive/bsp.h"
-#include "archive/map_scan.h"
-#include "archive/operand.h"
+#include "archive/map_use.h"
 #include "build/write.h"
 #include "support/ascii.h"
 #include "support/file.h"
@@ -33,137 +31,52 @@ struct Source {
     OpenOperand opened;
 };
 
-// What the map says: the names it uses in the order of first use, and the
-// WADs its worldspawn names.
-struct MapUse {
-    std::vector<std::string> textures;
-    MapNames                 key; // wads and has_wad_key; for a .bsp only read when needed
-    bool                     compiled = false;
-    Archive                  archive; // a compiled map, open while the run reads it
-    BspHeader                header{};
-    StreamPtr                text; // a .map, open so that its identity can be told
-};
-
 const char *kind_name(unsigned magic)
 {
     return magic == WAD_MAGIC_WAD3 ? "WAD3" : "WAD2";
 }
 
-std::string map_folder(const std::string &map)
+// Says why the map cannot be read. "MAP:LINE: ..." for a .map's scan, "MAP:
+// its entities, line LINE: ..." for a compiled map's entity lump.
+void say_map_problem(const std::string &map, const MapReadProblem &problem)
 {
-    for (size_t i = map.size(); i > 0; --i)
-        if (platform_is_separator(map[i - 1]))
-            return map.substr(0, i);
-    return std::string();
-}
-
-// Says a problem of the scanner against the map's line: "MAP:LINE: ..." for
-// a .map, "MAP: its entities, line LINE: ..." for a compiled map's entity
-// lump. True when there is none.
-bool scanned(const std::string &map, bool entities, MapProblem problem, uint64_t line)
-{
-    if (problem == MapProblem::none)
-        return true;
-    if (problem == MapProblem::cannot_read)
-        say("%s: %s cannot be read; nothing was written", shown(map).c_str(),
-            entities ? "its entities" : "it");
-    else if (entities)
-        say("%s: its entities, line %llu: %s; nothing was written", shown(map).c_str(),
-            static_cast<unsigned long long>(line), map_problem_text(problem));
-    else
-        say("%s:%llu: %s; nothing was written", shown(map).c_str(),
-            static_cast<unsigned long long>(line), map_problem_text(problem));
-    return false;
-}
-
-// The worldspawn's "wad" key of a compiled map, from its entity lump.
-bool read_entities(const std::string &map, MapUse *use)
-{
-    uint64_t         line = 0;
-    const MapProblem problem = bsp_read_entities(use->archive, &use->key, &line);
-    return scanned(map, true, problem, line);
-}
-
-// A map read from a pipe or a device, which gives its bytes once: the bytes
-// that tell its kind are scanned with the rest, and a compiled map, which is
-// read at its lumps' offsets, is refused rather than read in part.
-bool read_stream_map(const std::string &map, MapUse *use)
-{
-    errno = 0;
-    use->text.reset(std::fopen(map.c_str(), "rb"));
-    if (!use->text) {
-        say("%s: cannot open: %s", shown(map).c_str(), std::strerror(errno != 0 ? errno : ENOENT));
-        return false;
-    }
-    std::vector<char>    piece(ARCHIVE_PIECE);
-    size_t               got = std::fread(piece.data(), 1, ARCHIVE_BID_BYTES, use->text.get());
-    const ArchiveReader *reader =
-        got >= 4 ? archive_bid(reinterpret_cast<const uint8_t *>(piece.data()), got, got) : nullptr;
-    if (reader) {
-        say("%s: a %s archive read from a pipe or a device, which can be read only once; save "
-            "it to a file first; nothing was written",
-            shown(map).c_str(), reader->name);
-        return false;
-    }
-    MapScanner scanner;
-    while (got > 0) {
-        scanner.feed(piece.data(), got);
-        got = std::fread(piece.data(), 1, piece.size(), use->text.get());
-    }
-    uint64_t   line = 0;
-    MapProblem scan = scanner.finish(&use->key, &line);
-    if (std::ferror(use->text.get()))
-        scan = MapProblem::cannot_read;
-    use->textures = use->key.textures;
-    return scanned(map, false, scan, line);
-}
-
-// Reads the names the map uses, and for a .map its "wad" key too. Says why
-// when it cannot.
-bool read_map(const std::string &map, MapUse *use)
-{
-    if (archive_split_operand_on_disk(map).inner) {
+    const std::string name = shown(map);
+    switch (problem.cause) {
+    case MapReadCause::none:
+        return;
+    case MapReadCause::inside_pak:
         say("%s: a map inside a PAK is not read in place; extract it first; nothing was "
             "written",
-            shown(map).c_str());
-        return false;
-    }
-    const PathKind kind = platform_target_kind(map.c_str());
-    if (kind == PathKind::pipe || kind == PathKind::device || kind == PathKind::socket)
-        return read_stream_map(map, use);
-    errno = 0;
-    const ArchiveProblem problem = archive_open(map.c_str(), &use->archive);
-    if (problem == ArchiveProblem::none) {
-        if (!bsp_archive_header(use->archive, &use->header)) {
-            say("%s: a %s archive, not a map; nothing was written", shown(map).c_str(),
-                use->archive.reader->name);
-            return false;
-        }
-        use->compiled = true;
-        for (uint32_t i = 0; i < use->archive.count; ++i)
-            use->textures.push_back(archive_entry(use->archive, i).name);
-        return true;
-    }
-    // No archive: text, if it can be read at all (a file too short for any
-    // magic is text too). Otherwise the archive opener's own words.
-    const bool text = problem == ArchiveProblem::wrong_kind ||
-                      (problem == ArchiveProblem::cannot_open &&
-                       !platform_is_directory(map.c_str()) && file_exists(map.c_str()));
-    if (!text) {
+            name.c_str());
+        return;
+    case MapReadCause::cannot_open:
+        say("%s: cannot open: %s", name.c_str(), std::strerror(problem.error));
+        return;
+    case MapReadCause::once_only:
+        say("%s: a %s archive read from a pipe or a device, which can be read only once; save "
+            "it to a file first; nothing was written",
+            name.c_str(), problem.reader->name);
+        return;
+    case MapReadCause::not_a_map:
+        say("%s: a %s archive, not a map; nothing was written", name.c_str(), problem.reader->name);
+        return;
+    case MapReadCause::not_archive: {
         Archive again;
         open_archive(map, &again);
-        return false;
+        return;
     }
-    errno = 0;
-    use->text.reset(std::fopen(map.c_str(), "rb"));
-    if (!use->text) {
-        say("%s: cannot open: %s", shown(map).c_str(), std::strerror(errno != 0 ? errno : ENOENT));
-        return false;
+    case MapReadCause::scan:
+        if (problem.scan == MapProblem::cannot_read)
+            say("%s: %s cannot be read; nothing was written", name.c_str(),
+                problem.entities ? "its entities" : "it");
+        else if (problem.entities)
+            say("%s: its entities, line %llu: %s; nothing was written", name.c_str(),
+                static_cast<unsigned long long>(problem.line), map_problem_text(problem.scan));
+        else
+            say("%s:%llu: %s; nothing was written", name.c_str(),
+                static_cast<unsigned long long>(problem.line), map_problem_text(problem.scan));
+        return;
     }
-    uint64_t         line = 0;
-    const MapProblem scan = map_scan_stream(use->text.get(), &use->key, &line);
-    use->textures = use->key.textures;
-    return scanned(map, false, scan, line);
 }
 
 // Whether a source already open is the file at path, by identity.
@@ -175,65 +88,52 @@ bool already_open(const std::string &path, const std::vector<std::unique_ptr<Sou
     return false;
 }
 
-enum class KeyWad { found, repeated, not_taken };
-
-// A WAD found by a part of the "wad" key: the first of the places looked at
-// that opens as a WAD. Only a regular file is opened (a named pipe would be
-// waited on for ever, a terminal read); one that is already a source is
-// taken once. A part found nowhere, or only as something that is no WAD, is
-// said with the cause, and the run goes on.
-KeyWad find_key_wad(const std::string &map, const std::string &part,
-                    const std::vector<std::unique_ptr<Source>> &sources, Source *source)
+// Looks for a part of the "wad" key; a part found nowhere, or only as
+// something that is no WAD, is said with the cause, and the run goes on.
+// True when a new source was found.
+bool find_key_wad(const std::string &map, const std::string &part,
+                  const std::vector<std::unique_ptr<Source>> &sources, Source *source)
 {
-    const std::vector<std::string> candidates = map_wad_candidates(part, map_folder(map));
-    std::string                    unusable, why;
-    for (const std::string &candidate : candidates) {
-        const PathKind kind = platform_target_kind(candidate.c_str());
-        if (kind == PathKind::none || kind == PathKind::folder)
-            continue;
-        std::string problem;
-        if (kind != PathKind::file) {
-            problem = kind == PathKind::other
-                          ? std::string("is not a file")
-                          : std::string("is ") + node_text(kind) + ", not a file";
-        } else if (already_open(candidate, sources)) {
-            return KeyWad::repeated;
-        } else {
-            Archive archive;
-            errno = 0;
-            const ArchiveProblem opened = archive_open(candidate.c_str(), &archive);
-            const int            cause = errno;
-            if (opened == ArchiveProblem::none && archive.magic != 0) {
-                source->name = candidate;
-                source->opened.outer = std::move(archive);
-                return KeyWad::found;
-            }
-            if (opened == ArchiveProblem::none)
-                problem = std::string("is a ") + archive.reader->name + " archive, not a WAD";
-            else if (opened == ArchiveProblem::cannot_open && cause != 0)
-                problem = std::string("cannot be opened: ") + std::strerror(cause);
-            else if (opened == ArchiveProblem::bad_directory)
-                problem = "is a WAD whose header or directory cannot be read (lumpkit check tells "
-                          "why)";
-            else
-                problem = "is no WAD2 or WAD3 archive that can be read";
-        }
-        if (unusable.empty()) {
-            unusable = candidate;
-            why = problem;
-        }
+    const KeyWadLook look = map_find_key_wad(
+        part, map_folder_of(map), true,
+        [&sources](const std::string &path) { return already_open(path, sources); },
+        &source->opened.outer);
+    std::string why;
+    switch (look.cause) {
+    case KeyWadCause::found:
+        source->name = look.path;
+        return true;
+    case KeyWadCause::repeated:
+        return false;
+    case KeyWadCause::not_found: {
+        std::string looked;
+        for (const std::string &candidate : look.candidates)
+            looked += (looked.empty() ? "" : ", ") + shown(candidate);
+        say("%s: the WAD %s is not found (looked for %s); its textures are not taken",
+            shown(map).c_str(), shown(part).c_str(), looked.c_str());
+        return false;
     }
-    if (!unusable.empty()) {
-        say("%s: the WAD %s: %s %s; its textures are not taken", shown(map).c_str(),
-            shown(part).c_str(), shown(unusable).c_str(), why.c_str());
-        return KeyWad::not_taken;
+    case KeyWadCause::not_a_file:
+        why = look.kind == PathKind::other
+                  ? std::string("is not a file")
+                  : std::string("is ") + node_text(look.kind) + ", not a file";
+        break;
+    case KeyWadCause::cannot_open:
+        why = std::string("cannot be opened: ") + std::strerror(look.error);
+        break;
+    case KeyWadCause::not_a_wad:
+        why = std::string("is a ") + look.reader->name + " archive, not a WAD";
+        break;
+    case KeyWadCause::bad_directory:
+        why = "is a WAD whose header or directory cannot be read (lumpkit check tells why)";
+        break;
+    case KeyWadCause::unreadable:
+        why = "is no WAD2 or WAD3 archive that can be read";
+        break;
     }
-    std::string looked;
-    for (const std::string &candidate : candidates)
-        looked += (looked.empty() ? "" : ", ") + shown(candidate);
-    say("%s: the WAD %s is not found (looked for %s); its textures are not taken",
-        shown(map).c_str(), shown(part).c_str(), looked.c_str());
-    return KeyWad::not_taken;
+    say("%s: the WAD %s: %s %s; its textures are not taken", shown(map).c_str(),
+        shown(part).c_str(), shown(look.path).c_str(), why.c_str());
+    return false;
 }
 
 // The WADs, in order: those given with -w, which must open, or those of the
@@ -256,8 +156,11 @@ bool open_sources(const CollectOptions &options, MapUse *use,
         }
         return true;
     }
-    if (use->compiled && !read_entities(options.map, use))
+    const MapReadProblem key = map_read_key(use);
+    if (key.cause != MapReadCause::none) {
+        say_map_problem(options.map, key);
         return false;
+    }
     if (!use->key.has_wad_key) {
         say("%s: no \"wad\" key in its worldspawn names the WADs; name them with -w WAD",
             shown(options.map).c_str());
@@ -274,7 +177,7 @@ bool open_sources(const CollectOptions &options, MapUse *use,
         if (!parts.insert(part).second)
             continue;
         auto source = std::make_unique<Source>();
-        if (find_key_wad(options.map, part, *sources, source.get()) == KeyWad::found)
+        if (find_key_wad(options.map, part, *sources, source.get()))
             sources->push_back(std::move(source));
     }
     return true;
@@ -284,7 +187,7 @@ bool open_sources(const CollectOptions &options, MapUse *use,
 bool output_is_read(const std::string &output, const MapUse &use,
                     const std::vector<std::unique_ptr<Source>> &sources)
 {
-    if (names_stream(output, use.compiled ? use.archive.stream : use.text.get()))
+    if (names_stream(output, use.stream()))
         return true;
     for (const auto &source : sources)
         if (names_stream(output, source->opened.outer.stream))
@@ -346,9 +249,12 @@ int run_collect(const CollectOptions &options)
     if (!output_may_go(output, options.force))
         return STATUS_FAILED;
 
-    MapUse use;
-    if (!read_map(options.map, &use))
+    MapUse               use;
+    const MapReadProblem read = map_read(options.map, &use);
+    if (read.cause != MapReadCause::none) {
+        say_map_problem(options.map, read);
         return STATUS_FAILED;
+    }
     const std::vector<MapNames::LongName> &long_names = use.key.long_textures;
     if (use.textures.empty() && long_names.empty()) {
         say("%s uses no textures; nothing was written", shown(options.map).c_str());
@@ -358,19 +264,11 @@ int run_collect(const CollectOptions &options)
     if (!open_sources(options, &use, &sources))
         return STATUS_FAILED;
 
-    // A WAD holds one kind of texture: a compiled map's own (Half-Life's
-    // carry palettes), else that of the first WAD. A texture of the other
-    // kind cannot go into it as it is, so such WADs are passed over.
-    unsigned magic = WAD_MAGIC_WAD2;
-    if (use.compiled)
-        magic = use.header.form == BspForm::bsp30 ? WAD_MAGIC_WAD3 : WAD_MAGIC_WAD2;
-    else if (!sources.empty()) {
-        magic = sources.front()->opened.archive().magic;
-    }
     std::vector<const Archive *> archives;
     archives.reserve(sources.size());
     for (const auto &source : sources)
         archives.push_back(&source->opened.archive());
+    const unsigned   magic = build_collect_magic(use, archives);
     BuildTexturePlan plan;
     build_plan_textures(archives, magic, use.textures, &plan);
     for (size_t s = 0; s < sources.size(); ++s)

@@ -3,7 +3,7 @@
 // Only directories are read, and a matching picture's header for its sides.
 #include "lumpkit/lumpkit.h"
 
-#include "lumpkit/pictures.h"
+#include "archive/describe.h"
 #include "lumpkit/walk.h"
 #include "support/names.h"
 #include "support/platform.h"
@@ -22,46 +22,11 @@ struct Match {
 // What an entry is, in a word, and its sides where it is a picture.
 Match describe(const Archive &archive, const ArchiveEntry &entry)
 {
-    Match match;
-    if (!archive.reader->has_types) {
-        match.type = "file";
-        return match;
-    }
-    if (entry.external) {
-        match.type = "texture kept in a WAD";
-        return match;
-    }
-    const uint64_t position = archive_entry_position(archive, entry);
-    if (position > UINT32_MAX) {
-        match.type = "entry";
-        return match;
-    }
-    const PictureLayout layout = wad_entry_kind_of(entry.type, entry.name, archive.magic).layout;
-    const PictureEntry  place{position, static_cast<uint32_t>(entry.size), layout};
-    switch (layout) {
-    case PictureLayout::miptex:
-    case PictureLayout::wad3_miptex:
-        match.type = "texture";
-        break;
-    case PictureLayout::miptex_or_font:
-        match.type =
-            tex_is_bare_font(archive.stream, place.position, place.size) ? "font" : "texture";
-        break;
-    case PictureLayout::conchars:
-        match.type = "font";
-        break;
-    case PictureLayout::sized:
-    case PictureLayout::wad3_sized:
-    case PictureLayout::conback:
-        match.type = "picture";
-        break;
-    default:
-        match.type = entry.type == '@' ? "palette" : "lump";
-        return match;
-    }
-    if (entry.compression == 0 && wad_picture_check(archive.stream, place) == PictureProblem::none)
-        match.sides = wad_picture_sides(archive.stream, place, &match.width, &match.height);
-    return match;
+    static const char *const WORDS[] = {
+        "file", "texture kept in a WAD", "entry", "texture", "font", "picture", "palette", "lump",
+    };
+    const EntryDescription found = archive_describe_entry(archive, entry);
+    return Match{WORDS[static_cast<int>(found.what)], found.sides, found.width, found.height};
 }
 
 // The matches of one archive and those inside it; how many. *status fails

@@ -5,6 +5,7 @@
 #include "lumpkit/lumpkit.h"
 
 #include "archive/bsp.h"
+#include "archive/map_use.h"
 #include "image/image.h"
 #include "lint/lint.h"
 #include "lumpkit/budget.h"
@@ -13,7 +14,6 @@
 #include "support/names.h"
 #include "support/platform.h"
 #include "wad2/conventions.h"
-#include "wad2/kinds.h"
 
 #include <algorithm>
 #include <atomic>
@@ -188,50 +188,15 @@ struct Run {
     }
 };
 
-std::string folder_of(const std::string &path)
-{
-    for (size_t i = path.size(); i > 0; --i)
-        if (platform_is_separator(path[i - 1]))
-            return path.substr(0, i);
-    return std::string();
-}
-
-// The set of a map: the -w WADs, then those of its "wad" key. Key parts
-// found nowhere are findings when wanted (a map that keeps textures in
-// WADs), else passed over.
+// The set of a map: the -w WADs, then those of its "wad" key.
 void key_wads(Run &run, const MapNames &key, const std::string &map_file,
               std::vector<std::unique_ptr<Archive>> *held, std::vector<LintWad> *set,
               std::vector<LintFinding> *findings, bool needed)
 {
-    // A WAD given with -w and named again by the key (or named twice) is one
-    // WAD of the set: seen twice, each of its textures would be its own twin.
-    std::vector<PlatformFileId> seen;
-    const auto                  first_time = [&seen](const std::string &path) {
-        PlatformFileId id;
-        if (platform_path_id(path.c_str(), &id) == 0)
-            return true;
-        for (const PlatformFileId &other : seen)
-            if (other == id)
-                return false;
-        seen.push_back(id);
-        return true;
-    };
+    std::vector<LintWad> given;
     for (size_t i = 0; i < run.given_open.size(); ++i)
-        if (first_time(run.options.wads[i]))
-            set->push_back(LintWad{run.options.wads[i], &run.given_open[i].archive()});
-    for (const std::string &part : key.wads) {
-        auto        archive = std::make_unique<Archive>();
-        std::string found_at, looked;
-        if (!lint_find_key_wad(part, folder_of(map_file), archive.get(), &found_at, &looked)) {
-            if (needed && run.settings.on(LintRule::wad_not_found))
-                findings->push_back(lint_wad_not_found(part, looked));
-            continue;
-        }
-        if (!first_time(found_at))
-            continue;
-        set->push_back(LintWad{found_at, archive.get()});
-        held->push_back(std::move(archive));
-    }
+        given.push_back(LintWad{run.options.wads[i], &run.given_open[i].archive()});
+    lint_map_set(given, key, map_folder_of(map_file), needed, run.settings, held, set, findings);
 }
 
 // A WAD or a map's textures, and a map's use of its set.
@@ -259,13 +224,8 @@ void lint_typed(Run &run, const std::string &label, const std::string &file, con
                 shown(label).c_str(), line, map_problem_text(problem));
             run.totals.status = STATUS_FAILED;
         }
-        std::vector<std::string> used;
-        bool                     external = false;
-        for (uint32_t i = 0; i < archive.count; ++i) {
-            const ArchiveEntry entry = archive_entry(archive, i);
-            used.push_back(entry.name);
-            external = external || entry.external;
-        }
+        bool                                  external = false;
+        const std::vector<std::string>        used = lint_compiled_names(archive, &external);
         std::vector<std::unique_ptr<Archive>> held;
         std::vector<LintWad>                  set;
         key_wads(run, key, file, &held, &set, &findings, external);
@@ -306,8 +266,7 @@ void lint_source(Run &run, const std::string &file)
         run.totals.status = STATUS_FAILED;
         return;
     }
-    // An empty file, or text of no braces, scans as a map of nothing.
-    if (names.faces == 0 && !names.has_wad_key) {
+    if (!lint_scanned_a_map(names)) {
         say("%s: no faces and no \"wad\" key (not a map, nor an archive or an image)",
             shown(file).c_str());
         run.totals.status = STATUS_FAILED;
@@ -328,39 +287,6 @@ void lint_source(Run &run, const std::string &file)
     run.report(file, findings);
 }
 
-// Counts the fully transparent pixels of a truecolour picture as its rows
-// are decoded.
-struct TransparentCounter : ImageRowSink {
-    uint64_t transparent = 0;
-    uint32_t width = 0;
-    int      begin(const Image &image) override
-    {
-        width = image.width;
-        return 1;
-    }
-    int row(uint32_t, const uint8_t *rgba) override
-    {
-        for (uint32_t x = 0; x < width; ++x)
-            transparent += rgba[4 * x + 3] == 0 ? 1 : 0;
-        return 1;
-    }
-};
-
-// What decoding a picture holds at once, from its shape: the picture where
-// it is read whole (indices, or RGBA), and the decoder's rows. A shape that
-// cannot be read costs as much as the largest picture read whole, so that
-// it is read alone (its reading most likely fails at once, saying why).
-uint64_t art_cost(std::FILE *stream)
-{
-    constexpr uint64_t LARGEST = uint64_t{8192} * 8192; // the most pixels a reader takes
-    ImageShape         shape{};
-    if (image_read_shape(stream, &shape) != 1)
-        shape = ImageShape{8192, 8192, false, true};
-    const uint64_t pixels = std::min(uint64_t{shape.width} * shape.height, LARGEST);
-    const uint64_t whole = shape.whole ? (shape.indexed ? pixels : 4 * pixels) : 0;
-    return whole + 128 * uint64_t{std::min<uint32_t>(shape.width, 8192)} + (uint64_t{256} << 10);
-}
-
 // Decodes one picture about to be packed, once the budget lets it in; the
 // problem in words when it cannot be read.
 bool read_art(const std::string &path, MemoryBudget &budget, LintArt *art, std::string *problem)
@@ -370,31 +296,16 @@ bool read_art(const std::string &path, MemoryBudget &budget, LintArt *art, std::
         *problem = std::string("cannot open: ") + std::strerror(errno != 0 ? errno : ENOENT);
         return false;
     }
-    const BudgetShare  share(budget, art_cost(stream.get()));
-    Image              image{};
-    ImageProblem       cause{};
-    TransparentCounter counter;
-    if (image_read_rows(stream.get(), &image, &counter, &cause) != 1) {
+    const BudgetShare share(budget, image_decode_cost(stream.get()));
+    ImageTransparency read;
+    ImageProblem      cause{};
+    if (image_read_transparency(stream.get(), &read, &cause) != 1) {
         *problem = image_problem_text(cause);
         return false;
     }
-    art->width = image.width;
-    art->height = image.height;
-    art->transparent = counter.transparent;
-    if (image.pixels) {
-        const uint64_t pixels = uint64_t{image.width} * image.height;
-        if (image.indexed) {
-            // An indexed picture is packed by its indices: 255 is the
-            // see-through one, as a tRNS of alpha 0 is.
-            for (uint64_t i = 0; i < pixels; ++i)
-                art->transparent +=
-                    image.pixels[i] == 255 || image.alpha[image.pixels[i]] == 0 ? 1 : 0;
-        } else {
-            for (uint64_t i = 0; i < pixels; ++i)
-                art->transparent += image.pixels[4 * i + 3] == 0 ? 1 : 0;
-        }
-    }
-    image_free(&image);
+    art->width = read.width;
+    art->height = read.height;
+    art->transparent = read.transparent;
     return true;
 }
 
@@ -489,42 +400,19 @@ void lint_pictures(Run &run, const std::vector<std::string> &given)
 // A folder about to be packed: its images, as pack takes them.
 void lint_folder(Run &run, const std::string &folder)
 {
-    std::error_code                     error;
-    std::filesystem::directory_iterator it(std::filesystem::path(folder), error), end;
-    std::vector<std::string>            paths;
-    for (; !error && it != end; it.increment(error)) {
-        std::error_code status_error;
-        if (it->is_symlink(status_error) || !it->is_regular_file(status_error))
-            continue;
-        try {
-            const std::string file = it->path().filename().string();
-            if (wad_file_is_picture(wad_file_extension(file)))
-                paths.push_back(join(folder, file));
-        } catch (const std::exception &) {
-        }
-    }
-    if (error) {
+    std::vector<std::string> paths;
+    std::error_code          error;
+    if (!lint_folder_pictures(folder, &paths, &error)) {
         say("%s: cannot read the folder: %s", shown(folder).c_str(), error.message().c_str());
         run.totals.status = STATUS_FAILED;
         return;
     }
-    std::sort(paths.begin(), paths.end());
     if (paths.empty()) {
         say("%s: no PNG or BMP pictures to lint", shown(folder).c_str());
         run.totals.status = STATUS_FAILED;
         return;
     }
     lint_pictures(run, paths);
-}
-
-bool looks_like_image(const std::string &file)
-{
-    StreamPtr stream(std::fopen(file.c_str(), "rb"));
-    uint8_t   head[8] = {};
-    if (!stream || std::fread(head, 1, sizeof head, stream.get()) < 2)
-        return false;
-    static const uint8_t PNG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return std::memcmp(head, PNG, sizeof PNG) == 0 || (head[0] == 'B' && head[1] == 'M');
 }
 
 } // namespace
@@ -561,31 +449,29 @@ int run_lint(const LintOptions &options)
 
     std::vector<std::string> pictures; // image files given one by one
     for (const std::string &file : options.files) {
-        if (platform_is_directory(file.c_str())) {
+        Archive archive;
+        switch (lint_file_kind(file, &archive)) {
+        case LintFileKind::folder:
             lint_folder(run, file);
-            continue;
-        }
-        errno = 0;
-        Archive              archive;
-        const ArchiveProblem problem = archive_open(file.c_str(), &archive);
-        if (problem == ArchiveProblem::none) {
+            break;
+        case LintFileKind::archive:
             if (!walk_archive(file, archive, [&](const std::string &label, const Archive &each) {
                     if (each.reader->has_types)
                         lint_typed(run, label, file, each);
                 }))
                 run.totals.status = STATUS_FAILED;
-            continue;
-        }
-        const bool exists = platform_path_exists(file.c_str());
-        if (problem == ArchiveProblem::bad_directory || !exists) {
+            break;
+        case LintFileKind::unreadable:
             open_archive(file, &archive);
             run.totals.status = STATUS_FAILED;
-            continue;
-        }
-        if (looks_like_image(file))
+            break;
+        case LintFileKind::picture:
             pictures.push_back(file);
-        else
+            break;
+        case LintFileKind::source:
             lint_source(run, file);
+            break;
+        }
     }
     if (!pictures.empty())
         lint_pictures(run, pictures);

@@ -3,29 +3,16 @@
 #include "lumpkit/lumpkit.h"
 
 #include "archive/wal.h"
-#include "support/ascii.h"
 #include "support/names.h"
 #include "support/platform.h"
 
 #include <algorithm>
 #include <cinttypes>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace lumpkit {
 namespace {
-
-struct WalRow {
-    std::string path; // the file below the folder, or the PAK's entry; empty for a .wal operand
-    WalHeader   header;
-    uint64_t    size = 0; // the file's bytes
-};
-
-bool ends_in_wal(const std::string &name)
-{
-    return name.size() > 4 && ascii_equal_nocase(name.substr(name.size() - 4).c_str(), ".wal");
-}
 
 std::string json_names(const std::vector<std::string> &names)
 {
@@ -95,20 +82,12 @@ void print_rows(const std::string &label, const char *kind, const std::vector<Wa
                 textures, bytes);
 }
 
-// The texture of an archive opened as a WAL.
-bool row_of(const Archive &archive, const std::string &path, WalRow *row)
-{
-    row->path = path;
-    row->size = archive.length;
-    return wal_archive_header(archive, &row->header);
-}
-
 } // namespace
 
 bool list_wal(const std::string &label, const Archive &archive, bool json, bool *first)
 {
     WalRow row;
-    if (!row_of(archive, std::string(), &row))
+    if (!wal_row_of(archive, std::string(), &row))
         return false;
     print_rows(label, nullptr, {row}, false, json, first);
     return true;
@@ -116,53 +95,27 @@ bool list_wal(const std::string &label, const Archive &archive, bool json, bool 
 
 int list_wal_entries(const std::string &label, const Archive &archive, bool json, bool *first)
 {
-    int                 status = STATUS_OK;
-    std::vector<WalRow> rows;
-    for (uint32_t i = 0; i < archive.count; ++i) {
-        const ArchiveEntry entry = archive_entry(archive, i);
-        if (!ends_in_wal(entry.name))
-            continue;
-        Archive inner;
-        WalRow  row;
-        if (archive_open_entry(archive, i, &inner) != ArchiveProblem::none ||
-            !row_of(inner, entry.name, &row)) {
-            say("%s: %s: not a readable WAL texture (lumpkit check tells why)",
-                shown(label).c_str(), entry_label(i, entry.name).c_str());
-            status = STATUS_FAILED;
-            continue;
-        }
-        rows.push_back(std::move(row));
-    }
+    std::vector<uint32_t>     unreadable;
+    const std::vector<WalRow> rows = wal_entry_rows(archive, &unreadable);
+    for (const uint32_t i : unreadable)
+        say("%s: %s: not a readable WAL texture (lumpkit check tells why)", shown(label).c_str(),
+            entry_label(i, archive_entry(archive, i).name).c_str());
+    const int status = unreadable.empty() ? STATUS_OK : STATUS_FAILED;
     print_rows(label, archive.reader->name, rows, true, json, first);
     return status;
 }
 
 int list_wal_folder(const std::string &folder, bool json, bool *first)
 {
-    namespace fs = std::filesystem;
     std::vector<std::string> files;
     std::error_code          error;
-    // Links to folders are not followed: a loop of them would never end.
-    fs::recursive_directory_iterator it(fs::path(folder), fs::directory_options::none, error), end;
-    for (; !error && it != end; it.increment(error)) {
-        std::error_code status_error;
-        if (!it->is_regular_file(status_error))
-            continue;
-        try {
-            const std::string relative =
-                it->path().lexically_relative(fs::path(folder)).generic_string();
-            if (ends_in_wal(relative))
-                files.push_back(relative);
-        } catch (const std::exception &) {
+    if (!wal_files_below(folder, &files, &error)) {
+        if (error)
+            say("%s: cannot read the folder: %s", shown(folder).c_str(), error.message().c_str());
+        else
             say("%s: a file name cannot be read", shown(folder).c_str());
-            return STATUS_FAILED;
-        }
-    }
-    if (error) {
-        say("%s: cannot read the folder: %s", shown(folder).c_str(), error.message().c_str());
         return STATUS_FAILED;
     }
-    std::sort(files.begin(), files.end());
     int                 status = STATUS_OK;
     std::vector<WalRow> rows;
     for (const std::string &relative : files) {
@@ -175,7 +128,7 @@ int list_wal_folder(const std::string &folder, bool json, bool *first)
             continue;
         }
         WalRow row;
-        if (!row_of(archive, relative, &row)) {
+        if (!wal_row_of(archive, relative, &row)) {
             say("%s: a %s archive, not a WAL texture", shown(path).c_str(), archive.reader->name);
             status = STATUS_FAILED;
             continue;
