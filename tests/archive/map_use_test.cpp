@@ -5,6 +5,7 @@
 
 #include "common/testkit.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,11 +51,15 @@ TEST(MapFindKeyWad, LooksAsGivenThenBesideTheMapAndKeepsTheFirstRefusal)
     TempDir           dir;
     const std::string folder = dir.path() + "/";
     const std::string part = dir.path() + "/elsewhere/a.wad";
+    // A key's backslashes are looked for as slashes (a Windows folder's
+    // name holds them).
+    std::string looked = part;
+    std::replace(looked.begin(), looked.end(), '\\', '/');
     ASSERT_TRUE(testkit::make_dir(dir / "elsewhere"));
 
     Found none = look_for(part, folder);
     EXPECT_EQ(none.look.cause, KeyWadCause::not_found);
-    EXPECT_EQ(none.look.candidates, (std::vector<std::string>{part, folder + "a.wad"}));
+    EXPECT_EQ(none.look.candidates, (std::vector<std::string>{looked, folder + "a.wad"}));
 
     write_file(dir / "a.wad", small_wad());
     Found beside = look_for(part, folder);
@@ -70,7 +75,7 @@ TEST(MapFindKeyWad, LooksAsGivenThenBesideTheMapAndKeepsTheFirstRefusal)
     write_file(dir / "a.wad", small_wad().substr(0, 20));
     Found refused = look_for(part, folder);
     EXPECT_EQ(refused.look.cause, KeyWadCause::not_a_wad) << "the first refusal is kept";
-    EXPECT_EQ(refused.look.path, part);
+    EXPECT_EQ(refused.look.path, looked);
     ASSERT_NE(refused.look.reader, nullptr);
     EXPECT_STREQ(refused.look.reader->name, "PAK");
 }
