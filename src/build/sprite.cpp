@@ -285,9 +285,9 @@ std::string build_sprite_format_names()
 bool build_sprite_settings(const BuildSpriteRequest &request, BuildSpriteSettings *settings,
                            BuildSpriteProblem *problem)
 {
+    *settings = BuildSpriteSettings{};
     settings->request = request;
     SpriteHeader &header = settings->header;
-    header = SpriteHeader{};
     header.version = request.version;
     header.type = SPRITE_VP_PARALLEL;
     problem->what.clear();

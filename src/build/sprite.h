@@ -94,7 +94,8 @@ struct BuildSpriteRequest {
     bool        dither = false;
 };
 
-// The request read: false with the first refusal (in the order above).
+// The request read afresh into *settings: false with the first refusal (in
+// the order above).
 struct BuildSpriteSettings {
     BuildSpriteRequest request;
     SpriteHeader       header{}; // version, type and format
@@ -147,9 +148,9 @@ struct BuildSpriteFrames {
 // then plans the sprite: sides, intervals as running totals, origins, and
 // the palette (Quake's named or built-in; Half-Life's named, an opacity ramp
 // or chosen over every frame's pixels at once). False with *problem set;
-// frames->warnings holds what was warned of before it.
+// out->warnings holds what was warned of before it.
 bool build_sprite_frames(const BuildSpriteSettings &settings, const std::vector<std::string> &files,
-                         BuildSpriteFrames *frames, BuildSpriteProblem *problem);
+                         BuildSpriteFrames *out, BuildSpriteProblem *problem);
 
 // The pixels of picture index as stored, for sprite_write.
 bool build_sprite_frame_pixels(BuildSpriteFrames &frames, size_t index,

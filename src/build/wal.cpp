@@ -395,6 +395,8 @@ bool ends_with(const std::string &text, const char *tail)
 bool build_wal_settings(const BuildWalRequest &request, BuildWalRun *run, BuildWalProblem *problem)
 {
     run->request = request;
+    run->flags = run->contents = 0;
+    run->value = 0;
     std::string bad;
     if (!request.flags.empty() && !wal_parse_flags(request.flags, &run->flags, &bad)) {
         *problem = problem_of(BuildWalCause::bad_flags, std::string(), bad);

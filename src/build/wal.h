@@ -108,7 +108,7 @@ struct BuildWalRun {
     ColCachePtr    cache{col_cache_new()};
 };
 
-// The request read; false with the first refusal.
+// The request read afresh into *run; false with the first refusal.
 bool build_wal_settings(const BuildWalRequest &request, BuildWalRun *run, BuildWalProblem *problem);
 
 // A texture name the game finds as textures/NAME.wal and a folder can hold:
