@@ -207,6 +207,35 @@ PY
     lumpkit extract -q -f png -o map29-png map29.bsp
     lumpkit pack -q -o map29.wad map29-png
     cp sample-png/CHECKER.png stone1.png && lumpkit pack -q -o sides.wad stone1.png
+    # Sprites of each kind and Quake 2 textures, the folders extract makes of
+    # them, a frame too large for Half-Life and a folder of art for --wal.
+    python3 - <<'PY'
+import struct, zlib
+def png(path, width, height, rgba):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"".join(bytes(rgba(x, y)) for x in range(width)) for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+png("big.png", 520, 16, lambda x, y: (x % 256, y * 16, 200, 255 if x % 3 else 64))
+png("glow.png", 32, 32, lambda x, y: (250, 120, 30, (x * 8) % 256))
+PY
+    lumpkit pack -q --sprite q1 -o q1.spr sample-png/CHECKER.png sample-png/RING.png
+    lumpkit pack -q --sprite hl --interval 0.1 -o hl.spr sample-png/CHECKER.png sample-png/RAMP.png
+    lumpkit pack -q --sprite hl --format index_alpha -o hlia.spr glow.png sample-png/RING.png
+    lumpkit pack -q --sprite 32 -o rgba.spr sample-png/RING.png glow.png
+    for s in q1 hl hlia rgba; do
+        lumpkit extract -q -o spr-$s $s.spr
+        lumpkit extract -q -f png -o sprpng-$s $s.spr
+    done
+    lumpkit pack -q --wal -p sample.pal -o checker.wal sample-png/CHECKER.png
+    lumpkit extract -q -f png -p sample.pal -o wal-checker checker.wal
+    lumpkit extract -q -f png --mips -p sample.pal -o walmips-checker checker.wal
+    mkdir -p walart/sub
+    cp sample-png/CHECKER.png walart/stone.png && cp sample-png/RAMP.png walart/sub/ramp.png
+    cp walmips-checker/checker.mipmap1.png walart/stone.mipmap1.png
+    cp sample-raw/README.lmp walart/ && cp -r wal-checker walart/desc
 ) >"$work/inputs.log" 2>&1 || { echo "making the inputs failed; see $work/inputs.log" >&2; KEEP=1; exit 1; }
 
 # One case a line: a name, then the command, run by bash in a fresh folder
@@ -309,6 +338,46 @@ CASES
         echo "art3-$folder|lumpkit pack --wad3 -o art.wad \$IN/$folder/*.png"
         echo "artdir-$folder|lumpkit pack --literal-names -o art.wad \$IN/$folder"
     done
+    # Sprites: each kind from frames, cut from sheets, every option and
+    # refusal; the folders extract made packed back, edited and damaged.
+    cat <<'CASES'
+spr-q1|lumpkit pack --sprite q1 -o a.spr $IN/sample-png/CHECKER.png $IN/sample-png/RING.png && lumpkit list a.spr
+spr-q1-opts|lumpkit pack --sprite q1 --type oriented --origin 3,-4 --interval 0.25 --sync --dither fs --fullbright all -p $IN/sample.pal -o a.spr $IN/sample-png/CHECKER.png $IN/glow.png && lumpkit list a.spr
+spr-q1-indexed|lumpkit pack --sprite q1 -o a.spr $IN/sample-png/CHECKER.png $IN/sample-png/CONCHARS.png
+spr-hl|lumpkit pack --sprite hl --type facing_upright --format additive -o a.spr $IN/sample-png/CHECKER.png $IN/sample-png/RAMP.png $IN/glow.png
+spr-hl-one|lumpkit pack --sprite hl --format alpha_test -o a.spr $IN/glow.png
+spr-hl-p|lumpkit pack --sprite hl -p $IN/sample.pal --format alpha_test -o a.spr $IN/sample-png/CHECKER.png $IN/glow.png
+spr-hl-ia|lumpkit pack --sprite hl --format index_alpha -o a.spr $IN/glow.png $IN/sample-png/RING.png; lumpkit pack --sprite hl --format index_alpha -o b.spr $IN/sample-png/RAMP.png
+spr-hl-big|lumpkit pack --sprite hl --cells 1x1 -o a.spr $IN/big.png $IN/big.png
+spr-32|lumpkit pack --sprite 32 --cells 2x2 --interval 1e-1 -o a.spr $IN/sample-png/CHECKER.png && lumpkit list a.spr
+spr-cells|lumpkit pack --sprite q1 --cells ' 4 X 2 ' -o a.spr $IN/sample-png/RAMP.png && lumpkit list a.spr
+spr-cells-uneven|lumpkit pack --sprite q1 --cells 3x3 -o a.spr $IN/sample-png/CHECKER.png
+spr-bad-options|for o in '--type upright' '--format additive' '--sprite hl --format glow' '--origin 1' '--origin 1,' '--origin ,1' '--origin x,y' '--interval 0' '--interval -1' '--interval nan' '--interval 1s' '--cells 0x2' '--cells 2' '--cells x2' '--cells 2x' '-p quake --sprite 32' '-p quake --sprite hl --format index_alpha' '--pak' '--wad3'; do lumpkit pack --sprite q1 $o -o a.spr $IN/glow.png; echo "status $?"; done
+spr-bad-files|lumpkit pack --sprite q1 -o a.spr; echo $?; lumpkit pack --sprite q1 $IN/glow.png; echo $?; lumpkit pack --sprite q1 -o a.spr $IN/nothere.png; echo $?; lumpkit pack --sprite q1 -o a.spr $IN/sample-raw; echo $?; lumpkit pack --sprite q1 -o a.spr $IN/spr-q1; echo $?; lumpkit pack --sprite q1 -o a.spr $IN/sample-raw/README.lmp; echo $?; mkdir d && lumpkit pack --sprite q1 -o a.spr d; echo $?; lumpkit pack --sprite q1 -o a.spr $IN/glow.png $IN/sample-png; echo $?
+spr-exists|echo old >a.spr && lumpkit pack --sprite q1 -o a.spr $IN/glow.png; cat a.spr; lumpkit pack --force --sprite q1 -o a.spr $IN/glow.png && lumpkit list a.spr
+spr-dir-back|for s in q1 hl hlia rgba; do lumpkit pack -o $s.spr $IN/spr-$s && cmp $s.spr $IN/$s.spr; lumpkit pack -o p$s.spr $IN/sprpng-$s && cmp p$s.spr $IN/$s.spr; done
+spr-dir-default|cp -r $IN/spr-q1 q1.dir && cp -r $IN/spr-hl hl && lumpkit pack q1.dir && lumpkit pack hl && cmp q1.spr $IN/q1.spr && cmp hl.spr $IN/hl.spr; lumpkit pack .; echo $?
+spr-dir-p|lumpkit pack -p $IN/sample.pal -o a.spr $IN/sprpng-q1; lumpkit pack -p $IN/nothere.pal -o b.spr $IN/sprpng-q1; echo $?
+spr-dir-options|for o in --type=oriented --format=additive --origin=1,1 --interval=1 --sync --cells=2x2; do lumpkit pack $o -o a.spr $IN/spr-q1; echo "status $?"; done
+spr-dir-edited|cp -r $IN/sprpng-q1 e && cp $IN/glow.png e/001.0.png && lumpkit pack -o a.spr e; cp $IN/sample-png/RING.png e/001.0.png && lumpkit pack -o a.spr e && cp -r $IN/sprpng-hl h && cp $IN/sample-png/RAMP.png h/000.1.png && lumpkit pack -o b.spr h; cp -r $IN/sprpng-hlia i && cp $IN/sample-png/RING.png i/001.0.png && lumpkit pack -o c.spr i; lumpkit list a.spr c.spr
+spr-dir-damaged|cp -r $IN/spr-q1 a && rm a/001.0.raw && lumpkit pack -o a.spr a; cp -r $IN/spr-q1 b && head -c 10 $IN/spr-q1/001.0.raw >b/001.0.raw && lumpkit pack -o b.spr b; cp -r $IN/spr-hl c && head -c 30 $IN/spr-hl/palette.lmp >c/palette.lmp && lumpkit pack -o c.spr c; cp -r $IN/spr-q1 d && sed -i 's/^frames 2/frames 3/' d/Sprite.txt && lumpkit pack -o d.spr d; cp -r $IN/spr-q1 e && sed -i 's/^version 1/version 9/' e/Sprite.txt && lumpkit pack -o e.spr e; cp -r $IN/sprpng-q1 f && cp $IN/sample-png/CHECKER.png f/001.0.png && lumpkit pack -o f.spr f; cp -r $IN/spr-q1 g && ln -sf 000.0.raw g/001.0.raw && lumpkit pack -o g.spr g; cp -r $IN/spr-q1 h && rm h/001.0.raw && mkdir h/001.0.raw && lumpkit pack -o h.spr h; cp -r $IN/spr-q1 i && sed -i 's/ 64 64 / 0 64 /' i/Sprite.txt && lumpkit pack -o i.spr i; cp -r $IN/sprpng-q1 j && echo no >j/000.0.png && lumpkit pack -o j.spr j; ls
+CASES
+    # Quake 2 textures: pictures, folders of art and described folders into a
+    # folder, one file and a PAK; every option and refusal.
+    cat <<'CASES'
+wal-file|lumpkit pack --wal -p $IN/sample.pal -o a.wal $IN/sample-png/CHECKER.png && cmp a.wal $IN/checker.wal
+wal-opts|lumpkit pack --wal -p $IN/sample.pal --dither fs --flags LIGHT,WARP --contents 'WATER,MIST' --value 0x7f --next other -o a.wal $IN/glow.png && lumpkit list a.wal
+wal-numbers|lumpkit pack --wal -p $IN/sample.pal --flags 17 --contents 0x20 --value -5 -o out $IN/glow.png && lumpkit list out/glow.wal
+wal-dir|lumpkit pack --wal -p $IN/sample.pal -o out $IN/walart && find out | sort && lumpkit list out/desc.wal
+wal-pak|lumpkit pack --wal -p $IN/sample.pal -o a.pak $IN/walart $IN/glow.png && lumpkit list a.pak
+wal-indexed|lumpkit pack --wal -p quake -o out $IN/sample-png/CHECKER.png $IN/sample-png/CONCHARS.png
+wal-desc|lumpkit pack -p $IN/sample.pal -o a.wal $IN/wal-checker && cmp a.wal $IN/checker.wal; lumpkit pack -o b.wal $IN/walmips-checker && cmp b.wal $IN/checker.wal; lumpkit pack --wal -o c.pak $IN/wal-checker $IN/walmips-checker; lumpkit pack --wal -p $IN/sample.pal -o d.pak $IN/wal-checker $IN/walmips-checker; lumpkit pack --wal -p $IN/sample.pal -o e.pak $IN/wal-checker $IN/glow.png && lumpkit list e.pak
+wal-desc-edited|cp -r $IN/wal-checker e && cp $IN/glow.png e/checker.png && lumpkit pack -p $IN/sample.pal -o a.wal e; lumpkit pack -o b.wal e; cp -r $IN/walmips-checker f && cp $IN/sample-png/RAMP.png f/checker.png && lumpkit pack -p $IN/sample.pal -o c.wal f; cp -r $IN/walmips-checker g && cp $IN/glow.png g/checker.mipmap1.png && lumpkit pack -p $IN/sample.pal -o d.wal g; cp -r $IN/wal-checker h && sed -i 's/^offsets .*/offsets 100 0 0 0/' h/Wal.txt && lumpkit pack -p $IN/sample.pal -o h.wal h; cp -r $IN/wal-checker i && sed -i '/^length/d' i/Wal.txt && lumpkit pack -p $IN/sample.pal -o i.wal i; cp -r $IN/wal-checker j && sed -i '/^offsets/d' j/Wal.txt && lumpkit pack -p $IN/sample.pal -o j.wal j; cp -r $IN/wal-checker k && cp $IN/sample-png/RING.png k/checker.png && lumpkit pack -p $IN/sample.pal -o k.wal k; cp -r $IN/wal-checker l && echo junk >>l/Wal.txt && lumpkit pack -o l.wal l; cp -r $IN/wal-checker m && rm m/checker.png && lumpkit pack -o m.wal m; cp -r $IN/wal-checker n && sed -i 's/^name .*/name ..\/x/' n/Wal.txt && lumpkit pack -o out n; ls; find out
+wal-bad-options|for o in '--pak' '--wad3' '--fit' '--fullbright all' '--indexed keep' '--flags LIGHT,BRIGHT' '--contents WET' '--value 1x' '--value 99999999999' "--next $(printf '%032d' 0)" '--next ../x' '--next a\b'; do lumpkit pack --wal -p $IN/sample.pal $o -o out $IN/glow.png; echo "status $?"; done; lumpkit pack --wal $IN/glow.png; echo $?
+wal-refusals|lumpkit pack --wal -o out $IN/glow.png; echo $?; lumpkit pack --wal -p $IN/sample.pal -o out $IN/sample-png/RING.png; echo $?; lumpkit pack --wal -p $IN/sample.pal -o a.wal $IN/glow.png $IN/sample-png/CHECKER.png; echo $?; lumpkit pack --wal -p $IN/sample.pal --next x -o out $IN/glow.png $IN/sample-png/CHECKER.png; echo $?; lumpkit pack --wal -p $IN/sample.pal -o out $IN/nothere.png $IN/glow.png; echo $?; mkdir e && lumpkit pack --wal -p $IN/sample.pal -o out e; echo $?; lumpkit pack --wal -p $IN/nothere.pal -o out $IN/glow.png; echo $?; lumpkit pack --wal -p $IN/sample.pal -o out $IN/sample-raw/README.lmp; echo $?; ls
+wal-names|mkdir -p t/x t/y && cp $IN/glow.png t/x/a.png && cp $IN/glow.png t/x/A.bmp && cp $IN/glow.png t/$(printf '%032d' 0).png && lumpkit pack --wal -p $IN/sample.pal -o out t; echo $?; rm t/0*.png t/x/A.bmp && ln -s ../x/a.png t/y/b.png && lumpkit pack --wal -p $IN/sample.pal -o out t; echo $?; rm t/y/b.png && cp $IN/glow.png 't/y/a b.png' && lumpkit pack --wal -p $IN/sample.pal -o t.pak t && lumpkit list t.pak; mkdir -p u/x && cp $IN/glow.png u/x/a.png && cp $IN/glow.png u/x/A.bmp && lumpkit pack --wal -p $IN/sample.pal -o out u; echo $?
+wal-exists|mkdir out && echo old >out/glow.wal && lumpkit pack --wal -p $IN/sample.pal -o out $IN/glow.png $IN/sample-png/CHECKER.png; echo $?; cat out/glow.wal; lumpkit pack --force --wal -p $IN/sample.pal -o out $IN/glow.png; echo old >a.pak && lumpkit pack --wal -p $IN/sample.pal -o a.pak $IN/glow.png; echo $?; cat a.pak
+CASES
     echo "collect-map|cp \$IN/room.map \$IN/utility3.wad . && lumpkit collect room.map"
     echo "collect-w|lumpkit collect -w \$IN/utility3.wad -o got.wad \$IN/room.map"
     echo "collect-bsp|lumpkit collect -w \$IN/utility3.wad -o got.wad \$IN/map30.bsp"

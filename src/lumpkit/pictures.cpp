@@ -38,9 +38,6 @@ bool typed_entries(const std::string &operand, const Archive &archive)
     return true;
 }
 
-namespace {
-
-// Names and the named palette's form, as the choice is said.
 void say_named(const std::string &file, const PaletteFound &found, const Report &report)
 {
     if (found.origin == PaletteOrigin::quake_named)
@@ -48,6 +45,8 @@ void say_named(const std::string &file, const PaletteFound &found, const Report 
     else
         report.summary("palette: %s (%s)", shown(file).c_str(), pal_form_name(found.form));
 }
+
+namespace {
 
 bool take(const PaletteFound &found, PaletteChoice *choice)
 {

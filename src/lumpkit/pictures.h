@@ -29,6 +29,8 @@ bool typed_entries(const std::string &operand, const Archive &archive);
 
 // Says why the palette the user named (file) was refused.
 void say_palette_refusal(const std::string &file, const PaletteFound &found);
+// Says the palette the user named (file) as chosen: its name and form.
+void say_named(const std::string &file, const PaletteFound &found, const Report &report);
 
 // The palette of a run, first match wins: the file the user named ("quake":
 // the built-in one), else (when some picture needs one) the archive's '@'
