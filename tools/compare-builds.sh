@@ -195,6 +195,19 @@ PY
     cp tex.wad palpak/gfx/ && cp map30.bsp map29.bsp palpak/maps/
     if [ -f utility3.wad ]; then cp utility3.wad palpak/gfx/; fi
     lumpkit pack -q --pak -o palpak.pak palpak
+    # Sprites of every kind and a Quake 2 texture, alone, cut short, and
+    # inside a PAK whose pics/colormap.pcx colours the texture.
+    lumpkit pack -q --sprite q1 -o q1.spr sample-png/CHECKER.png sample-png/RAMP.png
+    lumpkit pack -q --sprite hl --interval 0.1 -o hl.spr sample-png/CHECKER.png sample-png/RAMP.png
+    lumpkit pack -q --sprite 32 -o rgba.spr sample-png/CHECKER.png
+    lumpkit pack -q --sprite hl --format index_alpha -o ia.spr sample-png/CHECKER.png
+    lumpkit pack -q --wal -p sample.pal -o tex.wal sample-png/CHECKER.png
+    head -c 2000 q1.spr >short.spr
+    head -c 4300 tex.wal >short.wal
+    mkdir -p q2pak/pics q2pak/textures q2pak/progs
+    cp sample-pcx/CHECKER.pcx q2pak/pics/colormap.pcx
+    cp tex.wal short.wal q2pak/textures/ && cp q1.spr hl.spr rgba.spr q2pak/progs/
+    lumpkit pack -q --pak -o q2pak.pak q2pak
 ) >"$work/inputs.log" 2>&1 || { echo "making the inputs failed; see $work/inputs.log" >&2; KEEP=1; exit 1; }
 
 # One case a line: a name, then the command, run by bash in a fresh folder
@@ -251,6 +264,27 @@ cases=$work/cases
         echo "p-paths-$name|lumpkit extract -f png -p $palette -o out \$IN/palpak.pak"
         echo "p-pack-$name|lumpkit pack -p $palette -o back.wad \$IN/sample-png"
     done
+    for archive in q1.spr hl.spr rgba.spr ia.spr short.spr tex.wal short.wal q2pak.pak \
+        q2pak.pak:progs/q1.spr q2pak.pak:progs/hl.spr q2pak.pak:progs/rgba.spr \
+        q2pak.pak:textures/tex.wal q2pak.pak:textures/short.wal; do
+        file=${archive%%:*}
+        name=${archive//[:\/]/-}
+        for format in raw png bmp pcx; do
+            echo "x-$format-$name|lumpkit extract -j 3 -f $format -o out \$IN/$archive"
+        done
+        echo "x-mips-$name|lumpkit extract -f png --mips -o out \$IN/$archive"
+        echo "x-bmips-$name|lumpkit extract -f bmp --mips -p \$IN/sample.pal -o out \$IN/$archive"
+        echo "x-quake-$name|lumpkit extract -f png -p quake -o out \$IN/$archive"
+        echo "x-badpal-$name|lumpkit extract -f png -p \$IN/sample.wad -o out \$IN/$archive"
+        echo "x-names-$name|lumpkit extract -f png -p quake -o out \$IN/$archive 000.0 nothere"
+        echo "x-some-$name|lumpkit extract -f png -p quake -o out \$IN/$archive 001.0"
+        echo "x-again-$name|lumpkit extract -q -f png -p quake -o out \$IN/$archive; lumpkit extract -f png -p quake -o out \$IN/$archive; lumpkit extract --force -f png -p quake -o out \$IN/$archive"
+        echo "x-default-$name|cp \$IN/$file . && lumpkit extract -f png -p quake $archive"
+        echo "x-sheet-$name|lumpkit sheet -p quake -o s.png \$IN/$archive"
+    done
+    echo "x-inway-spr|mkdir -p out/000.0.png && lumpkit extract --force -f png -o out \$IN/q1.spr"
+    echo "x-inway-wal|mkdir -p out/Wal.txt && lumpkit extract --force -f png -p quake -o out \$IN/tex.wal"
+    echo "x-self-wal|cp \$IN/tex.wal Wal.txt && lumpkit extract -f png -p quake -o . Wal.txt"
     echo "p-quake-bare|lumpkit extract -f png -p quake -o out \$IN/sample.wad; lumpkit pack -p quake -o back.wad \$IN/sample-png"
     echo "pack-raw|lumpkit pack -o back.wad \$IN/sample-raw"
     echo "pack-png|lumpkit pack -o back.wad \$IN/sample-png"
