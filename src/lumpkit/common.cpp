@@ -273,18 +273,14 @@ bool open_operand(const std::string &operand, OpenOperand *opened, bool *damaged
         return true;
     const uint32_t index = archive_find_entry(opened->outer, parts.entry);
     if (index >= opened->outer.count) {
-        // "a.pak:b.pak:c.wad": the entry's part before a colon names an
-        // entry, the archive inside which the rest lies. One level is read.
-        for (size_t colon = parts.entry.find(':'); colon != std::string::npos;
-             colon = parts.entry.find(':', colon + 1)) {
-            const std::string inner = parts.entry.substr(0, colon);
-            if (archive_find_entry(opened->outer, inner) < opened->outer.count) {
-                say("%s: %s is an entry, and an entry inside an entry is more nesting than "
-                    "lumpkit reads (one level); extract %s first",
-                    shown(parts.archive).c_str(), name_printable(inner).c_str(),
-                    name_printable(inner).c_str());
-                return false;
-            }
+        // "a.pak:b.pak:c.wad": one level is read.
+        const std::string inner = archive_operand_nested_entry(opened->outer, parts.entry);
+        if (!inner.empty()) {
+            say("%s: %s is an entry, and an entry inside an entry is more nesting than "
+                "lumpkit reads (one level); extract %s first",
+                shown(parts.archive).c_str(), name_printable(inner).c_str(),
+                name_printable(inner).c_str());
+            return false;
         }
         say("%s: no entry named %s", shown(parts.archive).c_str(),
             name_printable(parts.entry).c_str());
@@ -325,24 +321,9 @@ bool open_source(const std::string &operand, ArchiveSource *source)
         return false;
     if (!parts.inner)
         return true;
-    // Default outputs go beside the PAK, named after the entry's own file:
-    // the last component of a path that extraction refuses (absolute, or
-    // with ".."), else the PAK's own name; never the operand, whose
-    // colon would make a folder of that name here and name an alternate
-    // data stream on Windows.
-    const std::string stored = archive_entry(source->opened.outer, source->opened.entry).name;
-    const size_t      cut = stored.find_last_of("/\\");
-    std::string       relative;
-    size_t            slash = std::string::npos;
-    for (size_t i = 0; i < parts.archive.size(); ++i)
-        if (platform_is_separator(parts.archive[i]))
-            slash = i;
-    if (!pak_extract_path(stored, &relative) &&
-        !pak_extract_path(cut == std::string::npos ? stored : stored.substr(cut + 1), &relative))
-        relative = parts.archive.substr(slash + 1);
-    const std::string folder =
-        slash == std::string::npos ? std::string() : parts.archive.substr(0, slash + 1);
-    source->output_base = folder + relative.substr(relative.rfind('/') + 1);
+    // Default outputs go beside the PAK, named after the entry's own file.
+    source->output_base = archive_operand_output_base(
+        parts.archive, archive_entry(source->opened.outer, source->opened.entry).name);
     return true;
 }
 

@@ -387,7 +387,7 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
     PaletteChoice wal_palette;
     bool          convert_wal = false;
     if (wants_wal && options.palette.empty()) {
-        if (archive_find_entry(archive, "pics/colormap.pcx") < archive.count) {
+        if (archive_find_entry(archive, PAL_COLORMAP_ENTRY) < archive.count) {
             if (!choose_wal_palette("", options.archive, &archive, options.report, &wal_palette))
                 return STATUS_FAILED;
             convert_wal = true;
