@@ -152,6 +152,39 @@ bool extract_paths_want_wal(const Archive &archive, const std::vector<uint32_t> 
 ExtractPathPlan extract_plan_paths(const Archive &archive, const std::vector<uint32_t> &selected,
                                    ExtractFormat format, bool convert_wal);
 
+// ---- The output folder ----
+
+// What stops a run before anything is written.
+enum class ExtractFolderProblem {
+    none,
+    cannot_make, // the folder cannot be made (cause)
+    is_archive,  // path is the archive being read (its own name, or a link to it)
+    exists,      // path exists, and the run may not overwrite (no force)
+    not_a_file,  // path is kind, which nothing replaces
+};
+
+struct ExtractFolder {
+    ExtractFolderProblem problem = ExtractFolderProblem::none;
+    int                  cause = 0;
+    std::string          path; // the first file in the way
+    PathKind             kind = PathKind::none;
+    PlatformFileId       identity; // of the archive's stream, for the workers
+    bool                 identity_known = false;
+};
+
+// Makes the folder and judges the files of a run (names inside the folder)
+// before any is written. No file of the run may be the archive itself, not
+// even with force: putting a file in its place while workers still read it
+// would give them other bytes, and the archive would be lost. Nothing is
+// overwritten without force either, and nothing but a regular file with it:
+// the first file in the way stops the run. A folder this run made itself
+// holds neither, and a file that appears in it during the run is still not
+// replaced (PlatformOutput), so its files need no look each. The folder is
+// made first, so that what decides is the folder the system then finds. The
+// archive's identity is set either way.
+ExtractFolder extract_prepare_folder(const std::string &folder, const std::vector<std::string> &files,
+                                     std::FILE *archive, bool force);
+
 // ---- The run ----
 
 // What stopped a file being made, for the front end to word. cause is the

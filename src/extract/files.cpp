@@ -259,3 +259,39 @@ ExtractOutcome extract_write_file(const std::string &path, const std::string &te
     outcome.ok = output.commit(&outcome);
     return outcome;
 }
+
+ExtractFolder extract_prepare_folder(const std::string &folder, const std::vector<std::string> &files,
+                                     std::FILE *archive, bool force)
+{
+    ExtractFolder result;
+    result.identity_known = platform_stream_id(archive, &result.identity) == 1;
+    bool made = false;
+    if (!platform_make_folders(folder, &made)) {
+        result.problem = ExtractFolderProblem::cannot_make;
+        result.cause = errno != 0 ? errno : EIO;
+        return result;
+    }
+    if (made)
+        return result;
+    for (const std::string &file : files) {
+        const std::string path = extract_join(folder, file);
+        PlatformFileId    other;
+        if (result.identity_known && platform_path_id(path.c_str(), &other) == 1 &&
+            other == result.identity) {
+            result.problem = ExtractFolderProblem::is_archive;
+            result.path = path;
+            return result;
+        }
+        // A device or a pipe written over would be replaced by a file (as
+        // root, the machine's /dev/null); a link's name would lose the link.
+        const PathKind kind = platform_path_kind(path.c_str());
+        if (kind == PathKind::none || (force && kind == PathKind::file))
+            continue;
+        result.problem =
+            kind == PathKind::file ? ExtractFolderProblem::exists : ExtractFolderProblem::not_a_file;
+        result.path = path;
+        result.kind = kind;
+        return result;
+    }
+    return result;
+}

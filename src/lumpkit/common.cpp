@@ -81,31 +81,7 @@ std::string join(const std::string &folder, const std::string &file)
 
 bool make_folders(const std::string &folder, bool *made)
 {
-    if (made)
-        *made = false;
-    // Every prefix that ends before a separator, shortest first; a leading
-    // separator (the root) and doubled ones give nothing new to make. Those
-    // that exist, or cannot be made, are passed over: the last one decides.
-    // The first refusal that is not "exists" is the reason the folder is not
-    // there (a read-only file system), and errno holds it then.
-    int cause = 0;
-    for (size_t end = 1; end < folder.size(); ++end) {
-        if (platform_is_separator(folder[end]) && !platform_is_separator(folder[end - 1]) &&
-            platform_make_dir(folder.substr(0, end).c_str()) != 1 && cause == 0 && errno != EEXIST)
-            cause = errno;
-    }
-    if (!folder.empty()) {
-        if (platform_make_dir(folder.c_str()) == 1) {
-            if (made)
-                *made = true;
-        } else if (cause == 0) {
-            cause = errno;
-        }
-    }
-    const bool there = platform_is_directory(folder.c_str());
-    if (!there)
-        errno = cause;
-    return there;
+    return platform_make_folders(folder, made);
 }
 
 bool OutputFile::create(const std::string &final_path, bool replace, uint64_t expected_bytes,
@@ -182,13 +158,19 @@ bool output_may_go(const std::string &path, bool force, bool replace_link)
     // A device or a pipe written over would be replaced by a file (as root,
     // the machine's /dev/null); a link's name would lose the link. Neither
     // is what an overwrite means.
-    if (kind != PathKind::file && !(replace_link && kind == PathKind::link)) {
+    say_in_the_way(path, kind != PathKind::file && !(replace_link && kind == PathKind::link)
+                             ? kind
+                             : PathKind::file);
+    return false;
+}
+
+void say_in_the_way(const std::string &path, PathKind kind)
+{
+    if (kind != PathKind::file)
         say("%s is %s, not a file; nothing was written (not even --force replaces one)",
             shown(path).c_str(), node_text(kind));
-        return false;
-    }
-    say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
-    return false;
+    else
+        say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
 }
 
 std::string entry_label(uint32_t index, const std::string &name)

@@ -16,29 +16,16 @@
 #include "archive/pak.h"
 #include "archive/spr.h"
 #include "archive/wal.h"
-#include "archive/wal_text.h"
-#include "image/image.h"
-#include "palette/palette.h"
-#include "picture/picture.h"
-#include "picture/sprite_text.h"
-#include "picture/texture.h"
-#include "support/file.h"
-#include "support/filetype.h"
-#include "support/jobs.h"
 #include "support/mem.h"
 #include "support/names.h"
-#include "support/owned.h"
 #include "support/path.h"
 #include "support/platform.h"
-#include "wad2/conventions.h"
 #include "wad2/index.h"
-#include "wad2/kinds.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -203,43 +190,32 @@ class ProgressLine {
     int64_t last_;
 };
 
-// Makes the folder and judges the files of a run before any is written. No
-// file of the run may be the archive itself (its own name, or a link to
-// it), not even with --force: putting a file in its place while workers
-// still read it would give them other bytes, and the archive would be lost.
-// Nothing is overwritten without --force either, and nothing but a regular
-// file with it: the first file in the way stops the run before anything is
-// written. A folder this run made itself holds neither, and a file that
-// appears in it during the run is still not replaced (OutputFile), so its
-// files need no look each. The folder is made first, so that what decides
-// is the folder the system then finds (the path was settled before, so a
-// folder that existed is the one written to and nothing is made on the way
-// to it). False when the run stops (said); the archive's identity is set
-// for the workers either way.
+// Makes the folder and judges the files of a run before any is written
+// (extract_prepare_folder). False when the run stops (said); the archive's
+// identity is set for the workers either way.
 bool prepare_folder(const ExtractOptions &options, const std::string &folder,
                     const std::vector<std::string> &files, std::FILE *archive,
                     PlatformFileId *identity, bool *identity_known)
 {
-    *identity_known = platform_stream_id(archive, identity) == 1;
-    bool made = false;
-    if (!make_folders(folder, &made)) {
+    const ExtractFolder judged = extract_prepare_folder(folder, files, archive, options.force);
+    *identity = judged.identity;
+    *identity_known = judged.identity_known;
+    switch (judged.problem) {
+    case ExtractFolderProblem::none:
+        return true;
+    case ExtractFolderProblem::cannot_make:
         say("%s: cannot create the folder: %s; nothing was written", shown(folder).c_str(),
-            std::strerror(errno != 0 ? errno : EIO));
+            std::strerror(judged.cause));
+        return false;
+    case ExtractFolderProblem::is_archive:
+        say("%s is the archive being read; nothing was written", shown(judged.path).c_str());
+        return false;
+    case ExtractFolderProblem::exists:
+    case ExtractFolderProblem::not_a_file:
+        say_in_the_way(judged.path, judged.kind);
         return false;
     }
-    if (made)
-        return true;
-    for (const std::string &file : files) {
-        const std::string path = join(folder, file);
-        PlatformFileId    other;
-        if (*identity_known && platform_path_id(path.c_str(), &other) == 1 && other == *identity) {
-            say("%s is the archive being read; nothing was written", shown(path).c_str());
-            return false;
-        }
-        if (!output_may_go(path, options.force))
-            return false;
-    }
-    return true;
+    return false;
 }
 
 // Says each name that matched no entry; the run's status then.
