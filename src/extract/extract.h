@@ -182,8 +182,9 @@ struct ExtractFolder {
 // replaced (PlatformOutput), so its files need no look each. The folder is
 // made first, so that what decides is the folder the system then finds. The
 // archive's identity is set either way.
-ExtractFolder extract_prepare_folder(const std::string &folder, const std::vector<std::string> &files,
-                                     std::FILE *archive, bool force);
+ExtractFolder extract_prepare_folder(const std::string              &folder,
+                                     const std::vector<std::string> &files, std::FILE *archive,
+                                     bool force);
 
 // ---- The run ----
 
@@ -191,20 +192,20 @@ ExtractFolder extract_prepare_folder(const std::string &folder, const std::vecto
 // errno of the step that failed, where one is kept.
 enum class ExtractFailure {
     none,
-    cannot_open_again,  // the archive's file could not be opened for a worker
-    replaced,           // another file took the archive's name while it was read
-    folder_gone,        // the output folder was removed or renamed during the run
-    cannot_create,      // (cause)
-    link_in_the_way,    // a symbolic link on the way to a file below the folder
-    file_in_the_way,    // a file where a folder on the way should be
-    cannot_make_folder, // (cause)
-    case_twin,          // the disk takes twin_entry's file for this one
-    cannot_write,       // (cause; 0 when the system gave none)
-    read_failed,        // the entry's bytes could not be read for a copy
-    unreadable_picture, // detail: why, where known
-    unreadable_pcx,     // detail: why
-    commit,             // (cause, in_the_way) putting the whole file in place
-    exception,          // detail: what it said; empty when even that ran out of memory
+    cannot_open_again,   // the archive's file could not be opened for a worker
+    replaced,            // another file took the archive's name while it was read
+    folder_gone,         // the output folder was removed or renamed during the run
+    cannot_create,       // (cause)
+    link_in_the_way,     // a symbolic link on the way to a file below the folder
+    file_in_the_way,     // a file where a folder on the way should be
+    cannot_make_folder,  // (cause)
+    case_twin,           // the disk takes twin_entry's file for this one
+    cannot_write,        // (cause; 0 when the system gave none)
+    read_failed,         // the entry's bytes could not be read for a copy
+    unreadable_picture,  // detail: why, where known
+    unreadable_pcx,      // detail: why
+    commit,              // (cause, in_the_way) putting the whole file in place
+    exception,           // detail: what it said; empty when even that ran out of memory
     trailing_unreadable, // a sprite's bytes after its last frame could not be read
     texture_unreadable,  // a Quake 2 texture's bytes for its description could not be read
 };
@@ -257,7 +258,8 @@ enum class ExtractSpriteRefusal {
 
 // Whether the sprite's pictures can be written in the format at all (pcx,
 // bmp_alpha or none), judged before the entries are selected.
-ExtractSpriteRefusal extract_sprite_format_refusal(const SpriteHeader &header, ExtractFormat format);
+ExtractSpriteRefusal extract_sprite_format_refusal(const SpriteHeader &header,
+                                                   ExtractFormat       format);
 
 struct ExtractSpriteJob {
     uint32_t    entry; // the picture
@@ -266,9 +268,9 @@ struct ExtractSpriteJob {
 };
 
 struct ExtractSpritePlan {
-    ExtractSpriteRefusal     refusal = ExtractSpriteRefusal::none;
-    uint32_t                 entry = 0, width = 0, height = 0; // too_large: the first such
-    std::vector<ExtractSpriteJob> jobs;                      // the selected pictures, in order
+    ExtractSpriteRefusal          refusal = ExtractSpriteRefusal::none;
+    uint32_t                      entry = 0, width = 0, height = 0; // too_large: the first such
+    std::vector<ExtractSpriteJob> jobs; // the selected pictures, in order
     // Written after the pictures when every one is selected and written:
     // the description (SPRITE_DESCRIPTION_FILE), then a Half-Life sprite's
     // own colours (SPRITE_OWN_PALETTE_FILE).
@@ -317,8 +319,8 @@ struct ExtractWalJob {
 struct ExtractWalPlan {
     ExtractWalRefusal          refusal = ExtractWalRefusal::none;
     int                        level = 0; // level_unreadable: which
-    std::vector<ExtractWalJob> jobs;  // the levels, then the description
-    std::vector<std::string>   names; // the levels' files, as the description names them
+    std::vector<ExtractWalJob> jobs;      // the levels, then the description
+    std::vector<std::string>   names;     // the levels' files, as the description names them
     bool                       mips = false;
 };
 

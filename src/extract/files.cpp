@@ -260,8 +260,9 @@ ExtractOutcome extract_write_file(const std::string &path, const std::string &te
     return outcome;
 }
 
-ExtractFolder extract_prepare_folder(const std::string &folder, const std::vector<std::string> &files,
-                                     std::FILE *archive, bool force)
+ExtractFolder extract_prepare_folder(const std::string              &folder,
+                                     const std::vector<std::string> &files, std::FILE *archive,
+                                     bool force)
 {
     ExtractFolder result;
     result.identity_known = platform_stream_id(archive, &result.identity) == 1;
@@ -287,8 +288,8 @@ ExtractFolder extract_prepare_folder(const std::string &folder, const std::vecto
         const PathKind kind = platform_path_kind(path.c_str());
         if (kind == PathKind::none || (force && kind == PathKind::file))
             continue;
-        result.problem =
-            kind == PathKind::file ? ExtractFolderProblem::exists : ExtractFolderProblem::not_a_file;
+        result.problem = kind == PathKind::file ? ExtractFolderProblem::exists
+                                                : ExtractFolderProblem::not_a_file;
         result.path = path;
         result.kind = kind;
         return result;

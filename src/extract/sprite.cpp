@@ -214,10 +214,9 @@ ExtractOutcome extract_sprite_extra(const ExtractRun &run, const SpriteHeader &h
         trailing.empty() ||
         (platform_seek(archive.stream, static_cast<int64_t>(archive.base + end), SEEK_SET) == 0 &&
          file_read(archive.stream, trailing.data(), static_cast<uint32_t>(trailing.size())));
-    const std::string text =
-        read ? sprite_description_text(header, plan.frames, plan.names, trailing.data(),
-                                       trailing.size())
-             : std::string();
+    const std::string text = read ? sprite_description_text(header, plan.frames, plan.names,
+                                                            trailing.data(), trailing.size())
+                                  : std::string();
     return make_file(run, plan.extras[k], [&](std::FILE *output) {
         if (text.empty()) {
             ExtractOutcome outcome;

@@ -24,8 +24,7 @@ void fill(const ExtractRun &run, std::FILE *stream, PngCompressor *compressor,
 {
     const Archive &archive = *run.archive;
     if (job.level != WAL_DESCRIPTION_LEVEL) {
-        PicturePtr picture(
-            wal_read_level(stream, archive.base, archive.length, header, job.level));
+        PicturePtr picture(wal_read_level(stream, archive.base, archive.length, header, job.level));
         if (!picture) {
             outcome->failure = ExtractFailure::unreadable_picture;
             return;
@@ -39,8 +38,7 @@ void fill(const ExtractRun &run, std::FILE *stream, PngCompressor *compressor,
         return;
     }
     std::string text;
-    if (!wal_describe(stream, archive.base, archive.length, header, plan.names, plan.mips,
-                      &text)) {
+    if (!wal_describe(stream, archive.base, archive.length, header, plan.names, plan.mips, &text)) {
         outcome->failure = ExtractFailure::texture_unreadable;
         return;
     }
@@ -92,8 +90,9 @@ ExtractWalPlan extract_plan_wal(const Archive &archive, const WalHeader &header,
     const std::string level0 = name + extract_format_extension(format);
     for (int level = 0; level < levels; ++level) {
         plan.names.push_back(level == 0 ? level0 : wad_mip_file(level0, level));
-        plan.jobs.push_back({level, plan.names.back(),
-                             extract_picture_memory(header.width >> level, header.height >> level)});
+        plan.jobs.push_back(
+            {level, plan.names.back(),
+             extract_picture_memory(header.width >> level, header.height >> level)});
     }
     plan.jobs.push_back({WAL_DESCRIPTION_LEVEL, WAL_DESCRIPTION_NAME, archive.length});
     return plan;

@@ -498,8 +498,8 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
     bool         all = true;
     extract_run_sprite(library, header, plan, [&](size_t i, const ExtractOutcome &outcome) {
         all = outcome.ok && all;
-        tally.count(i + 1, worded(run, join(folder, plan.jobs[i].file), plan.jobs[i].file, outcome,
-                                  true),
+        tally.count(i + 1,
+                    worded(run, join(folder, plan.jobs[i].file), plan.jobs[i].file, outcome, true),
                     progress);
     });
     progress.clear();
@@ -561,13 +561,12 @@ int extract_wal(const ExtractOptions &options, Format format, const ArchiveSourc
     Tally        tally;
     ProgressLine progress(false, files.size());
     bool         all = true;
-    extract_run_wal(library_run(run, archive), header, plan,
-                    [&](size_t i, const ExtractOutcome &outcome) {
-                        all = outcome.ok && all;
-                        tally.count(i + 1,
-                                    worded(run, join(folder, files[i]), files[i], outcome, false),
-                                    progress);
-                    });
+    extract_run_wal(
+        library_run(run, archive), header, plan, [&](size_t i, const ExtractOutcome &outcome) {
+            all = outcome.ok && all;
+            tally.count(i + 1, worded(run, join(folder, files[i]), files[i], outcome, false),
+                        progress);
+        });
     summarise(options, folder, tally, 0);
     return all ? STATUS_OK : STATUS_FAILED;
 }
