@@ -236,6 +236,19 @@ PY
     cp sample-png/CHECKER.png walart/stone.png && cp sample-png/RAMP.png walart/sub/ramp.png
     cp walmips-checker/checker.mipmap1.png walart/stone.mipmap1.png
     cp sample-raw/README.lmp walart/ && cp -r wal-checker walart/desc
+    # Sprites of every kind and a Quake 2 texture, alone, cut short, and
+    # inside a PAK whose pics/colormap.pcx colours the texture.
+    lumpkit pack -q --sprite q1 -o xq1.spr sample-png/CHECKER.png sample-png/RAMP.png
+    lumpkit pack -q --sprite hl --interval 0.1 -o xhl.spr sample-png/CHECKER.png sample-png/RAMP.png
+    lumpkit pack -q --sprite 32 -o xrgba.spr sample-png/CHECKER.png
+    lumpkit pack -q --sprite hl --format index_alpha -o xia.spr sample-png/CHECKER.png
+    lumpkit pack -q --wal -p sample.pal -o xtex.wal sample-png/CHECKER.png
+    head -c 2000 xq1.spr >xshort.spr
+    head -c 4300 xtex.wal >xshort.wal
+    mkdir -p q2pak/pics q2pak/textures q2pak/progs
+    cp sample-pcx/CHECKER.pcx q2pak/pics/colormap.pcx
+    cp xtex.wal xshort.wal q2pak/textures/ && cp xq1.spr xhl.spr xrgba.spr q2pak/progs/
+    lumpkit pack -q --pak -o q2pak.pak q2pak
 ) >"$work/inputs.log" 2>&1 || { echo "making the inputs failed; see $work/inputs.log" >&2; KEEP=1; exit 1; }
 
 # One case a line: a name, then the command, run by bash in a fresh folder
@@ -292,6 +305,27 @@ cases=$work/cases
         echo "p-paths-$name|lumpkit extract -f png -p $palette -o out \$IN/palpak.pak"
         echo "p-pack-$name|lumpkit pack -p $palette -o back.wad \$IN/sample-png"
     done
+    for archive in xq1.spr xhl.spr xrgba.spr xia.spr xshort.spr xtex.wal xshort.wal q2pak.pak \
+        q2pak.pak:progs/xq1.spr q2pak.pak:progs/xhl.spr q2pak.pak:progs/xrgba.spr \
+        q2pak.pak:textures/xtex.wal q2pak.pak:textures/xshort.wal; do
+        file=${archive%%:*}
+        name=${archive//[:\/]/-}
+        for format in raw png bmp pcx; do
+            echo "x-$format-$name|lumpkit extract -j 3 -f $format -o out \$IN/$archive"
+        done
+        echo "x-mips-$name|lumpkit extract -f png --mips -o out \$IN/$archive"
+        echo "x-bmips-$name|lumpkit extract -f bmp --mips -p \$IN/sample.pal -o out \$IN/$archive"
+        echo "x-quake-$name|lumpkit extract -f png -p quake -o out \$IN/$archive"
+        echo "x-badpal-$name|lumpkit extract -f png -p \$IN/sample.wad -o out \$IN/$archive"
+        echo "x-names-$name|lumpkit extract -f png -p quake -o out \$IN/$archive 000.0 nothere"
+        echo "x-some-$name|lumpkit extract -f png -p quake -o out \$IN/$archive 001.0"
+        echo "x-again-$name|lumpkit extract -q -f png -p quake -o out \$IN/$archive; lumpkit extract -f png -p quake -o out \$IN/$archive; lumpkit extract --force -f png -p quake -o out \$IN/$archive"
+        echo "x-default-$name|cp \$IN/$file . && lumpkit extract -f png -p quake $archive"
+        echo "x-sheet-$name|lumpkit sheet -p quake -o s.png \$IN/$archive"
+    done
+    echo "x-inway-spr|mkdir -p out/000.0.png && lumpkit extract --force -f png -o out \$IN/xq1.spr"
+    echo "x-inway-wal|mkdir -p out/Wal.txt && lumpkit extract --force -f png -p quake -o out \$IN/xtex.wal"
+    echo "x-self-wal|cp \$IN/xtex.wal Wal.txt && lumpkit extract -f png -p quake -o . Wal.txt"
     echo "p-quake-bare|lumpkit extract -f png -p quake -o out \$IN/sample.wad; lumpkit pack -p quake -o back.wad \$IN/sample-png"
     echo "pack-raw|lumpkit pack -o back.wad \$IN/sample-raw"
     echo "pack-png|lumpkit pack -o back.wad \$IN/sample-png"

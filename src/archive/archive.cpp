@@ -280,3 +280,17 @@ bool archive_load_entry(std::FILE *stream, const Archive &archive, const Archive
     }
     return true;
 }
+
+ArchiveTypedProblem archive_typed_problem(const Archive &archive)
+{
+    if (!archive.reader->has_types)
+        return ArchiveTypedProblem::untyped;
+    if (archive.count > UINT16_MAX)
+        return ArchiveTypedProblem::too_many;
+    for (uint32_t i = 0; i < archive.count; ++i) {
+        const ArchiveEntry entry = archive_entry(archive, i);
+        if (!entry.external && archive_entry_position(archive, entry) > UINT32_MAX)
+            return ArchiveTypedProblem::past_4gib;
+    }
+    return ArchiveTypedProblem::none;
+}

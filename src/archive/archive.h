@@ -177,6 +177,16 @@ std::vector<uint32_t> archive_select_entries(const Archive                  &arc
 // ends exactly at its end is inside. An external entry is not.
 bool archive_entry_inside(const Archive &archive, const ArchiveEntry &entry);
 
+// Why an archive's entries cannot be read as a WAD's (each a typed lump or
+// picture at a 32-bit position), or none.
+enum class ArchiveTypedProblem {
+    none,
+    untyped,   // its kind's entries have no types (a PAK's paths)
+    too_many,  // more than 65535 entries
+    past_4gib, // an entry lies past the first 4 GiB of the file
+};
+ArchiveTypedProblem archive_typed_problem(const Archive &archive);
+
 // The entry's first byte as a position in the stream.
 inline uint64_t archive_entry_position(const Archive &archive, const ArchiveEntry &entry)
 {

@@ -2,6 +2,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
+#include "archive/pak.h"
 #include "support/owned.h"
 #include "support/platform.h"
 
@@ -53,4 +54,31 @@ OperandParts archive_split_operand_on_disk(const std::string &operand)
     return archive_split_operand(
         operand, [](const std::string &path) { return platform_path_exists(path.c_str()); },
         archive_file_is_pak);
+}
+
+std::string archive_operand_nested_entry(const Archive &outer, const std::string &entry)
+{
+    for (size_t colon = entry.find(':'); colon != std::string::npos;
+         colon = entry.find(':', colon + 1)) {
+        std::string inner = entry.substr(0, colon);
+        if (archive_find_entry(outer, inner) < outer.count)
+            return inner;
+    }
+    return std::string();
+}
+
+std::string archive_operand_output_base(const std::string &file, const std::string &stored)
+{
+    const size_t cut = stored.find_last_of("/\\");
+    std::string  relative;
+    size_t       slash = std::string::npos;
+    for (size_t i = 0; i < file.size(); ++i)
+        if (platform_is_separator(file[i]))
+            slash = i;
+    if (!pak_extract_path(stored, &relative) &&
+        !pak_extract_path(cut == std::string::npos ? stored : stored.substr(cut + 1), &relative))
+        relative = file.substr(slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    return folder + relative.substr(relative.rfind('/') + 1);
 }

@@ -1,6 +1,8 @@
 // An operand that names an entry inside a PAK: "pak0.pak:gfx.wad".
 #pragma once
 
+#include "archive/archive.h"
+
 #include <functional>
 #include <string>
 
@@ -27,3 +29,16 @@ bool archive_file_is_pak(const std::string &path);
 
 // archive_split_operand with platform_path_exists and archive_file_is_pak.
 OperandParts archive_split_operand_on_disk(const std::string &operand);
+
+// Of an entry part that names no entry of outer, the first part before a
+// colon that does ("b.pak" of "b.pak:c.wad": an entry inside an entry);
+// empty when none does.
+std::string archive_operand_nested_entry(const Archive &outer, const std::string &entry);
+
+// Where the outputs of an entry of a PAK go by default: beside the PAK (file,
+// as the operand gives it), named after the entry's own file, the last
+// component of its stored path, or of the part of it after a separator when
+// extraction refuses the whole path (absolute, or with ".."), else the PAK's
+// own name. Never the operand itself, whose colon would make a folder of
+// that name here and name an alternate data stream on Windows.
+std::string archive_operand_output_base(const std::string &file, const std::string &stored);

@@ -14,8 +14,10 @@
 
 #include "archive/archive.h"
 #include "archive/pak.h"
+#include "archive/wal.h"
 #include "image/image.h"
 #include "picture/picture.h"
+#include "picture/sprite.h"
 #include "support/platform.h"
 #include "wad2/kinds.h"
 #include "wad2/pictures.h"
@@ -150,26 +152,62 @@ bool extract_paths_want_wal(const Archive &archive, const std::vector<uint32_t> 
 ExtractPathPlan extract_plan_paths(const Archive &archive, const std::vector<uint32_t> &selected,
                                    ExtractFormat format, bool convert_wal);
 
+// ---- The output folder ----
+
+// What stops a run before anything is written.
+enum class ExtractFolderProblem {
+    none,
+    cannot_make, // the folder cannot be made (cause)
+    is_archive,  // path is the archive being read (its own name, or a link to it)
+    exists,      // path exists, and the run may not overwrite (no force)
+    not_a_file,  // path is kind, which nothing replaces
+};
+
+struct ExtractFolder {
+    ExtractFolderProblem problem = ExtractFolderProblem::none;
+    int                  cause = 0;
+    std::string          path; // the first file in the way
+    PathKind             kind = PathKind::none;
+    PlatformFileId       identity; // of the archive's stream, for the workers
+    bool                 identity_known = false;
+};
+
+// Makes the folder and judges the files of a run (names inside the folder)
+// before any is written. No file of the run may be the archive itself, not
+// even with force: putting a file in its place while workers still read it
+// would give them other bytes, and the archive would be lost. Nothing is
+// overwritten without force either, and nothing but a regular file with it:
+// the first file in the way stops the run. A folder this run made itself
+// holds neither, and a file that appears in it during the run is still not
+// replaced (PlatformOutput), so its files need no look each. The folder is
+// made first, so that what decides is the folder the system then finds. The
+// archive's identity is set either way.
+ExtractFolder extract_prepare_folder(const std::string              &folder,
+                                     const std::vector<std::string> &files, std::FILE *archive,
+                                     bool force);
+
 // ---- The run ----
 
 // What stopped a file being made, for the front end to word. cause is the
 // errno of the step that failed, where one is kept.
 enum class ExtractFailure {
     none,
-    cannot_open_again,  // the archive's file could not be opened for a worker
-    replaced,           // another file took the archive's name while it was read
-    folder_gone,        // the output folder was removed or renamed during the run
-    cannot_create,      // (cause)
-    link_in_the_way,    // a symbolic link on the way to a file below the folder
-    file_in_the_way,    // a file where a folder on the way should be
-    cannot_make_folder, // (cause)
-    case_twin,          // the disk takes twin_entry's file for this one
-    cannot_write,       // (cause; 0 when the system gave none)
-    read_failed,        // the entry's bytes could not be read for a copy
-    unreadable_picture, // detail: why, where known
-    unreadable_pcx,     // detail: why
-    commit,             // (cause, in_the_way) putting the whole file in place
-    exception,          // detail: what it said; empty when even that ran out of memory
+    cannot_open_again,   // the archive's file could not be opened for a worker
+    replaced,            // another file took the archive's name while it was read
+    folder_gone,         // the output folder was removed or renamed during the run
+    cannot_create,       // (cause)
+    link_in_the_way,     // a symbolic link on the way to a file below the folder
+    file_in_the_way,     // a file where a folder on the way should be
+    cannot_make_folder,  // (cause)
+    case_twin,           // the disk takes twin_entry's file for this one
+    cannot_write,        // (cause; 0 when the system gave none)
+    read_failed,         // the entry's bytes could not be read for a copy
+    unreadable_picture,  // detail: why, where known
+    unreadable_pcx,      // detail: why
+    commit,              // (cause, in_the_way) putting the whole file in place
+    exception,           // detail: what it said; empty when even that ran out of memory
+    trailing_unreadable, // a sprite's bytes after its last frame could not be read
+    texture_unreadable,  // a Quake 2 texture's bytes for its description could not be read
 };
 
 struct ExtractOutcome {
@@ -207,6 +245,99 @@ void extract_run(const ExtractRun &run, const std::vector<ExtractJob> &jobs,
                  const ExtractReport &report);
 void extract_run_paths(const ExtractRun &run, const std::vector<ExtractPathJob> &jobs,
                        const ExtractReport &report);
+
+// ---- Sprites: each picture a file, and a description to build it again ----
+
+// Why a sprite's pictures are not extracted as asked.
+enum class ExtractSpriteRefusal {
+    none,
+    pcx,       // sprites are written as png, bmp or raw files
+    bmp_alpha, // 32-bit and index-alpha frames need an alpha channel, which BMP lacks
+    too_large, // a selected picture has a side of 0 or more than EXTRACT_MAX_PIXELS: raw only
+};
+
+// Whether the sprite's pictures can be written in the format at all (pcx,
+// bmp_alpha or none), judged before the entries are selected.
+ExtractSpriteRefusal extract_sprite_format_refusal(const SpriteHeader &header,
+                                                   ExtractFormat       format);
+
+struct ExtractSpriteJob {
+    uint32_t    entry; // the picture
+    std::string file;
+    uint64_t    memory;
+};
+
+struct ExtractSpritePlan {
+    ExtractSpriteRefusal          refusal = ExtractSpriteRefusal::none;
+    uint32_t                      entry = 0, width = 0, height = 0; // too_large: the first such
+    std::vector<ExtractSpriteJob> jobs; // the selected pictures, in order
+    // Written after the pictures when every one is selected and written:
+    // the description (SPRITE_DESCRIPTION_FILE), then a Half-Life sprite's
+    // own colours (SPRITE_OWN_PALETTE_FILE).
+    std::vector<std::string> extras;
+    std::vector<SpriteFrame> frames; // every picture of the sprite
+    std::vector<std::string> names;  // every picture's file, as the description names it
+};
+
+// The plan of the selected pictures of a sprite (an archive whose reader is
+// the sprite's): each named "007.02.png" by its frame and place in its
+// group, zero-padded to the widest of the sprite (the frame to at least
+// three digits), so that the names sort in frame order.
+ExtractSpritePlan extract_plan_sprite(const Archive &archive, const SpriteHeader &header,
+                                      const std::vector<uint32_t> &selected, ExtractFormat format);
+
+// Writes the planned pictures on the job runner in run.palette (null for
+// 32-bit frames): the stored bytes (raw), an indexed PNG or BMP, or an RGBA
+// PNG (32-bit and index-alpha frames).
+void extract_run_sprite(const ExtractRun &run, const SpriteHeader &header,
+                        const ExtractSpritePlan &plan, const ExtractReport &report);
+
+// Writes plan.extras[k] through run.archive's own stream, on the calling
+// thread. The description's failure may be trailing_unreadable.
+ExtractOutcome extract_sprite_extra(const ExtractRun &run, const SpriteHeader &header,
+                                    const ExtractSpritePlan &plan, size_t k);
+
+// ---- Quake 2 textures: the levels as pictures, the header beside them ----
+
+// Why a Quake 2 texture is not extracted.
+enum class ExtractWalRefusal {
+    none,
+    format,            // only png and bmp: the texture is its own raw file
+    level_unreadable,  // level 0 cannot be read (cut short, a side of 0, too large)
+    header_unreadable, // its header cannot be read again
+};
+
+// A file of a texture's run: level 0 to 3, or (WAL_DESCRIPTION_LEVEL) the
+// description (WAL_DESCRIPTION_NAME).
+constexpr int WAL_DESCRIPTION_LEVEL = -1;
+struct ExtractWalJob {
+    int         level;
+    std::string file;
+    uint64_t    memory;
+};
+
+struct ExtractWalPlan {
+    ExtractWalRefusal          refusal = ExtractWalRefusal::none;
+    int                        level = 0; // level_unreadable: which
+    std::vector<ExtractWalJob> jobs;      // the levels, then the description
+    std::vector<std::string>   names;     // the levels' files, as the description names them
+    bool                       mips = false;
+};
+
+// The plan of a texture: level 0 (and with mips levels 1 to 3, up to the
+// first that cannot be read; the description keeps the bytes of the rest)
+// named after the file base names (its base name without its extension;
+// "texture" when that leaves nothing), levels beside it as a WAD's mip
+// files are, and the description last. format refusals come first, so that
+// the caller can say them before it judges the names given.
+ExtractWalPlan extract_plan_wal(const Archive &archive, const WalHeader &header,
+                                const std::string &base, ExtractFormat format, bool mips);
+
+// Writes the files one at a time in plan order, ending at the first that
+// fails: the description is only written beside every picture it names.
+// The levels are drawn in run.palette.
+void extract_run_wal(const ExtractRun &run, const WalHeader &header, const ExtractWalPlan &plan,
+                     const ExtractReport &report);
 
 // ---- Records beside the files ----
 

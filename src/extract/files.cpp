@@ -1,6 +1,7 @@
 // Extraction's files: each job's file written where nobody sees it until it
 // is whole, and the jobs run in order on the job runner.
 #include "extract/extract.h"
+#include "extract/extract_internal.h"
 
 #include "archive/wal.h"
 #include "support/file.h"
@@ -12,63 +13,12 @@
 #include <cerrno>
 #include <exception>
 
+using extract_internal::copy_failed;
+using extract_internal::not_created;
+using extract_internal::Output;
+using extract_internal::run_jobs;
+
 namespace {
-
-// An output whose unfinished file is thrown away however the job ends.
-class Output {
-  public:
-    Output() = default;
-    ~Output() { platform_output_abandon(&output_); }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-
-    bool create(const std::string &path, bool replace, uint64_t expected_bytes)
-    {
-        return platform_output_open(&output_, path.c_str(), replace, expected_bytes) == 1;
-    }
-    std::FILE *stream() const { return output_.stream; }
-    void       abandon() { platform_output_abandon(&output_); }
-    // Puts the file in place; else the outcome says why.
-    bool commit(ExtractOutcome *outcome)
-    {
-        errno = 0;
-        if (platform_output_commit(&output_) == 1)
-            return true;
-        outcome->failure = ExtractFailure::commit;
-        outcome->cause = errno;
-        outcome->in_the_way = output_.in_the_way;
-        return false;
-    }
-
-  private:
-    PlatformOutput output_;
-};
-
-// The outcome of a file that could not be made: the output folder gone
-// (removed or renamed during the run) is said before the system's reason.
-ExtractOutcome not_created(const ExtractRun &run, ExtractFailure failure, int cause)
-{
-    ExtractOutcome outcome;
-    if (!platform_is_directory(run.folder.c_str())) {
-        outcome.failure = ExtractFailure::folder_gone;
-        return outcome;
-    }
-    outcome.failure = failure;
-    outcome.cause = cause;
-    return outcome;
-}
-
-// A copy that failed: the file's stream says whether the write failed, and
-// errno why; otherwise it was the read.
-void copy_failed(std::FILE *output, ExtractOutcome *outcome)
-{
-    if (std::ferror(output)) {
-        outcome->failure = ExtractFailure::cannot_write;
-        outcome->cause = errno;
-    } else {
-        outcome->failure = ExtractFailure::read_failed;
-    }
-}
 
 ExtractOutcome run_job(const ExtractRun &run, std::FILE *archive, PngCompressor *compressor,
                        const ExtractJob &job)
@@ -258,80 +208,6 @@ ExtractOutcome run_path_job(const ExtractRun &run, std::FILE *stream, PngCompres
     return outcome;
 }
 
-// What each worker holds of its own: a stream of the archive and a PNG
-// compressor, made at its first job.
-struct Worker {
-    bool             opened = false;
-    StreamPtr        archive;
-    bool             same = false; // the file first opened, not another under its name
-    PngCompressorPtr compressor;
-};
-
-size_t job_after(const ExtractJob &)
-{
-    return JOB_NONE;
-}
-size_t job_after(const ExtractPathJob &job)
-{
-    return job.twin;
-}
-
-template <typename AnyJob, typename Work>
-void run_jobs(const ExtractRun &run, const std::vector<AnyJob> &jobs, Work work_on,
-              const ExtractReport &report)
-{
-    auto work = [&](JobRun<Worker> &job_run) {
-        Worker       &worker = job_run.state;
-        const AnyJob &job = jobs[job_run.job];
-        if (!worker.opened) {
-            // Each worker reads the archive through a stream of its own: a
-            // shared one would need every seek and read held under a lock.
-            // It must be the file first opened, not whatever has the name
-            // now (another program may have put a file in its place).
-            worker.opened = true;
-            worker.archive.reset(std::fopen(run.file.c_str(), "rb"));
-            PlatformFileId identity;
-            worker.same =
-                worker.archive &&
-                (!run.identity_known || (platform_stream_id(worker.archive.get(), &identity) == 1 &&
-                                         identity == run.identity));
-        }
-        ExtractOutcome outcome;
-        // An exception must not leave a worker: it would end the program.
-        try {
-            if (!worker.archive) {
-                outcome.failure = ExtractFailure::cannot_open_again;
-            } else if (!worker.same) {
-                outcome.failure = ExtractFailure::replaced;
-            } else {
-                if (!worker.compressor)
-                    worker.compressor.reset(png_compressor_new());
-                const std::unique_ptr<JobShare> share = job_run.admit(job.memory);
-                outcome = work_on(worker.archive.get(), worker.compressor.get(), job);
-            }
-        } catch (const std::exception &e) {
-            outcome = ExtractOutcome();
-            outcome.failure = ExtractFailure::exception;
-            // Keeping the text may itself run out of memory; then it goes.
-            try {
-                outcome.detail = e.what();
-            } catch (const std::exception &) {
-                outcome.detail.clear();
-            }
-        }
-        return outcome;
-    };
-    JobSettings settings;
-    settings.workers = run.workers;
-    settings.budget = run.budget;
-    // A job's share goes back when its file is written; the outcomes waiting
-    // to be reported are a few words each, so workers need no window.
-    settings.after = [&jobs](size_t i) { return job_after(jobs[i]); };
-    OrderedJobs<ExtractOutcome, Worker> pool(jobs.size(), settings, work);
-    for (size_t i = 0; i < jobs.size(); ++i)
-        report(i, pool.take(i));
-}
-
 } // namespace
 
 void extract_run(const ExtractRun &run, const std::vector<ExtractJob> &jobs,
@@ -382,4 +258,41 @@ ExtractOutcome extract_write_file(const std::string &path, const std::string &te
     outcome.bytes = text.size();
     outcome.ok = output.commit(&outcome);
     return outcome;
+}
+
+ExtractFolder extract_prepare_folder(const std::string              &folder,
+                                     const std::vector<std::string> &files, std::FILE *archive,
+                                     bool force)
+{
+    ExtractFolder result;
+    result.identity_known = platform_stream_id(archive, &result.identity) == 1;
+    bool made = false;
+    if (!platform_make_folders(folder, &made)) {
+        result.problem = ExtractFolderProblem::cannot_make;
+        result.cause = errno != 0 ? errno : EIO;
+        return result;
+    }
+    if (made)
+        return result;
+    for (const std::string &file : files) {
+        const std::string path = extract_join(folder, file);
+        PlatformFileId    other;
+        if (result.identity_known && platform_path_id(path.c_str(), &other) == 1 &&
+            other == result.identity) {
+            result.problem = ExtractFolderProblem::is_archive;
+            result.path = path;
+            return result;
+        }
+        // A device or a pipe written over would be replaced by a file (as
+        // root, the machine's /dev/null); a link's name would lose the link.
+        const PathKind kind = platform_path_kind(path.c_str());
+        if (kind == PathKind::none || (force && kind == PathKind::file))
+            continue;
+        result.problem = kind == PathKind::file ? ExtractFolderProblem::exists
+                                                : ExtractFolderProblem::not_a_file;
+        result.path = path;
+        result.kind = kind;
+        return result;
+    }
+    return result;
 }

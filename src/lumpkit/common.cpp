@@ -81,31 +81,7 @@ std::string join(const std::string &folder, const std::string &file)
 
 bool make_folders(const std::string &folder, bool *made)
 {
-    if (made)
-        *made = false;
-    // Every prefix that ends before a separator, shortest first; a leading
-    // separator (the root) and doubled ones give nothing new to make. Those
-    // that exist, or cannot be made, are passed over: the last one decides.
-    // The first refusal that is not "exists" is the reason the folder is not
-    // there (a read-only file system), and errno holds it then.
-    int cause = 0;
-    for (size_t end = 1; end < folder.size(); ++end) {
-        if (platform_is_separator(folder[end]) && !platform_is_separator(folder[end - 1]) &&
-            platform_make_dir(folder.substr(0, end).c_str()) != 1 && cause == 0 && errno != EEXIST)
-            cause = errno;
-    }
-    if (!folder.empty()) {
-        if (platform_make_dir(folder.c_str()) == 1) {
-            if (made)
-                *made = true;
-        } else if (cause == 0) {
-            cause = errno;
-        }
-    }
-    const bool there = platform_is_directory(folder.c_str());
-    if (!there)
-        errno = cause;
-    return there;
+    return platform_make_folders(folder, made);
 }
 
 bool OutputFile::create(const std::string &final_path, bool replace, uint64_t expected_bytes,
@@ -182,13 +158,19 @@ bool output_may_go(const std::string &path, bool force, bool replace_link)
     // A device or a pipe written over would be replaced by a file (as root,
     // the machine's /dev/null); a link's name would lose the link. Neither
     // is what an overwrite means.
-    if (kind != PathKind::file && !(replace_link && kind == PathKind::link)) {
+    say_in_the_way(path, kind != PathKind::file && !(replace_link && kind == PathKind::link)
+                             ? kind
+                             : PathKind::file);
+    return false;
+}
+
+void say_in_the_way(const std::string &path, PathKind kind)
+{
+    if (kind != PathKind::file)
         say("%s is %s, not a file; nothing was written (not even --force replaces one)",
             shown(path).c_str(), node_text(kind));
-        return false;
-    }
-    say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
-    return false;
+    else
+        say("%s exists; nothing was written (--force overwrites)", shown(path).c_str());
 }
 
 std::string entry_label(uint32_t index, const std::string &name)
@@ -273,18 +255,14 @@ bool open_operand(const std::string &operand, OpenOperand *opened, bool *damaged
         return true;
     const uint32_t index = archive_find_entry(opened->outer, parts.entry);
     if (index >= opened->outer.count) {
-        // "a.pak:b.pak:c.wad": the entry's part before a colon names an
-        // entry, the archive inside which the rest lies. One level is read.
-        for (size_t colon = parts.entry.find(':'); colon != std::string::npos;
-             colon = parts.entry.find(':', colon + 1)) {
-            const std::string inner = parts.entry.substr(0, colon);
-            if (archive_find_entry(opened->outer, inner) < opened->outer.count) {
-                say("%s: %s is an entry, and an entry inside an entry is more nesting than "
-                    "lumpkit reads (one level); extract %s first",
-                    shown(parts.archive).c_str(), name_printable(inner).c_str(),
-                    name_printable(inner).c_str());
-                return false;
-            }
+        // "a.pak:b.pak:c.wad": one level is read.
+        const std::string inner = archive_operand_nested_entry(opened->outer, parts.entry);
+        if (!inner.empty()) {
+            say("%s: %s is an entry, and an entry inside an entry is more nesting than "
+                "lumpkit reads (one level); extract %s first",
+                shown(parts.archive).c_str(), name_printable(inner).c_str(),
+                name_printable(inner).c_str());
+            return false;
         }
         say("%s: no entry named %s", shown(parts.archive).c_str(),
             name_printable(parts.entry).c_str());
@@ -325,24 +303,9 @@ bool open_source(const std::string &operand, ArchiveSource *source)
         return false;
     if (!parts.inner)
         return true;
-    // Default outputs go beside the PAK, named after the entry's own file:
-    // the last component of a path that extraction refuses (absolute, or
-    // with ".."), else the PAK's own name; never the operand, whose
-    // colon would make a folder of that name here and name an alternate
-    // data stream on Windows.
-    const std::string stored = archive_entry(source->opened.outer, source->opened.entry).name;
-    const size_t      cut = stored.find_last_of("/\\");
-    std::string       relative;
-    size_t            slash = std::string::npos;
-    for (size_t i = 0; i < parts.archive.size(); ++i)
-        if (platform_is_separator(parts.archive[i]))
-            slash = i;
-    if (!pak_extract_path(stored, &relative) &&
-        !pak_extract_path(cut == std::string::npos ? stored : stored.substr(cut + 1), &relative))
-        relative = parts.archive.substr(slash + 1);
-    const std::string folder =
-        slash == std::string::npos ? std::string() : parts.archive.substr(0, slash + 1);
-    source->output_base = folder + relative.substr(relative.rfind('/') + 1);
+    // Default outputs go beside the PAK, named after the entry's own file.
+    source->output_base = archive_operand_output_base(
+        parts.archive, archive_entry(source->opened.outer, source->opened.entry).name);
     return true;
 }
 

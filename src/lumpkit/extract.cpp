@@ -16,29 +16,16 @@
 #include "archive/pak.h"
 #include "archive/spr.h"
 #include "archive/wal.h"
-#include "archive/wal_text.h"
-#include "image/image.h"
-#include "palette/palette.h"
-#include "picture/picture.h"
-#include "picture/sprite_text.h"
-#include "picture/texture.h"
-#include "support/file.h"
-#include "support/filetype.h"
-#include "support/jobs.h"
 #include "support/mem.h"
 #include "support/names.h"
-#include "support/owned.h"
 #include "support/path.h"
 #include "support/platform.h"
-#include "wad2/conventions.h"
 #include "wad2/index.h"
-#include "wad2/kinds.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,17 +33,6 @@ namespace lumpkit {
 namespace {
 
 using Format = ExtractFormat;
-
-const char *format_extension(Format format)
-{
-    return extract_format_extension(format);
-}
-
-uint64_t write_picture(Format format, PngCompressor *compressor, std::FILE *stream,
-                       const Picture *picture, const Palette *palette, int transparent)
-{
-    return extract_write_picture(format, compressor, stream, picture, palette, transparent);
-}
 
 // What a file of the run came to, worded for the thread that reports in
 // plan order.
@@ -83,15 +59,6 @@ struct Run {
 std::string gone_text(const std::string &folder)
 {
     return "the output folder " + shown(folder) + " is gone; not written";
-}
-
-// What stops a file of the run being made when the output folder itself is
-// gone (removed or renamed during the run); empty while it is there.
-std::string folder_gone(const Run &run)
-{
-    if (platform_is_directory(run.folder.c_str()))
-        return std::string();
-    return gone_text(run.folder);
 }
 
 // The library's run of the files, from the options.
@@ -172,6 +139,12 @@ Outcome worded(const Run &run, const std::string &path, const std::string &file,
     case ExtractFailure::commit:
         why = commit_problem(outcome.in_the_way, outcome.cause);
         break;
+    case ExtractFailure::trailing_unreadable:
+        why = "cannot read the bytes after the last frame";
+        break;
+    case ExtractFailure::texture_unreadable:
+        why = "cannot read the texture";
+        break;
     case ExtractFailure::none:
         break;
     }
@@ -217,43 +190,32 @@ class ProgressLine {
     int64_t last_;
 };
 
-// Makes the folder and judges the files of a run before any is written. No
-// file of the run may be the archive itself (its own name, or a link to
-// it), not even with --force: putting a file in its place while workers
-// still read it would give them other bytes, and the archive would be lost.
-// Nothing is overwritten without --force either, and nothing but a regular
-// file with it: the first file in the way stops the run before anything is
-// written. A folder this run made itself holds neither, and a file that
-// appears in it during the run is still not replaced (OutputFile), so its
-// files need no look each. The folder is made first, so that what decides
-// is the folder the system then finds (the path was settled before, so a
-// folder that existed is the one written to and nothing is made on the way
-// to it). False when the run stops (said); the archive's identity is set
-// for the workers either way.
+// Makes the folder and judges the files of a run before any is written
+// (extract_prepare_folder). False when the run stops (said); the archive's
+// identity is set for the workers either way.
 bool prepare_folder(const ExtractOptions &options, const std::string &folder,
                     const std::vector<std::string> &files, std::FILE *archive,
                     PlatformFileId *identity, bool *identity_known)
 {
-    *identity_known = platform_stream_id(archive, identity) == 1;
-    bool made = false;
-    if (!make_folders(folder, &made)) {
+    const ExtractFolder judged = extract_prepare_folder(folder, files, archive, options.force);
+    *identity = judged.identity;
+    *identity_known = judged.identity_known;
+    switch (judged.problem) {
+    case ExtractFolderProblem::none:
+        return true;
+    case ExtractFolderProblem::cannot_make:
         say("%s: cannot create the folder: %s; nothing was written", shown(folder).c_str(),
-            std::strerror(errno != 0 ? errno : EIO));
+            std::strerror(judged.cause));
+        return false;
+    case ExtractFolderProblem::is_archive:
+        say("%s is the archive being read; nothing was written", shown(judged.path).c_str());
+        return false;
+    case ExtractFolderProblem::exists:
+    case ExtractFolderProblem::not_a_file:
+        say_in_the_way(judged.path, judged.kind);
         return false;
     }
-    if (made)
-        return true;
-    for (const std::string &file : files) {
-        const std::string path = join(folder, file);
-        PlatformFileId    other;
-        if (*identity_known && platform_path_id(path.c_str(), &other) == 1 && other == *identity) {
-            say("%s is the archive being read; nothing was written", shown(path).c_str());
-            return false;
-        }
-        if (!output_may_go(path, options.force))
-            return false;
-    }
-    return true;
+    return false;
 }
 
 // Says each name that matched no entry; the run's status then.
@@ -401,7 +363,7 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
     PaletteChoice wal_palette;
     bool          convert_wal = false;
     if (wants_wal && options.palette.empty()) {
-        if (archive_find_entry(archive, "pics/colormap.pcx") < archive.count) {
+        if (archive_find_entry(archive, PAL_COLORMAP_ENTRY) < archive.count) {
             if (!choose_wal_palette("", options.archive, &archive, options.report, &wal_palette))
                 return STATUS_FAILED;
             convert_wal = true;
@@ -478,143 +440,37 @@ int extract_paths(const ExtractOptions &options, Format format, const ArchiveSou
     return status;
 }
 
-// ---- Sprites: each picture a file, and a description to build it again ----
-
-constexpr const char *SPRITE_DESCRIPTION = SPRITE_DESCRIPTION_FILE;
-constexpr const char *SPRITE_PALETTE_FILE = SPRITE_OWN_PALETTE_FILE;
-
-size_t digits(uint64_t value)
-{
-    size_t count = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++count;
-    }
-    return count;
-}
-
-// "007.02": the header's frame and the place in its group, each zero-padded
-// to the widest of the sprite (the frame to at least three digits), so that
-// the names sort in frame order.
-std::string frame_file_name(const SpriteFrame &frame, size_t group_width, size_t place_width,
-                            const char *extension)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%0*" PRIu32 ".%0*" PRIu32 "%s", static_cast<int>(group_width),
-                  frame.group, static_cast<int>(place_width), frame.in_group, extension);
-    return text;
-}
-
-// The description pack reads back (picture/sprite_text.h), with the bytes
-// after the last frame; empty when those cannot be read.
-std::string sprite_description(const Archive &archive, const SpriteHeader &header,
-                               const std::vector<SpriteFrame> &frames,
-                               const std::vector<std::string> &files)
-{
-    const uint64_t       end = spr_archive_end(archive);
-    std::vector<uint8_t> trailing(end < archive.length ? archive.length - end : 0);
-    if (!trailing.empty() &&
-        (platform_seek(archive.stream, static_cast<int64_t>(archive.base + end), SEEK_SET) != 0 ||
-         !file_read(archive.stream, trailing.data(), static_cast<uint32_t>(trailing.size()))))
-        return std::string();
-    return sprite_description_text(header, frames, files, trailing.data(), trailing.size());
-}
-
-// A picture of the sprite as its file: the stored bytes (raw), an indexed
-// PNG or BMP in the palette, or RGBA PNG (32-bit frames, index-alpha ones).
-// Empty when written, else why not.
-std::string write_sprite_frame(Format format, const Archive &archive, std::FILE *stream,
-                               PngCompressor *compressor, const SpriteHeader &header,
-                               const SpriteFrame &frame, uint32_t index, const Palette *palette,
-                               std::FILE *output, uint64_t *bytes)
-{
-    if (format == Format::raw) {
-        const ArchiveEntry entry = archive_entry(archive, index);
-        *bytes = entry.size;
-        if (archive_copy_entry(stream, archive, entry, output) == 1)
-            return std::string();
-        return std::ferror(output) ? cannot_write(errno) : "cannot copy the entry (a read failed)";
-    }
-    SpriteProblem problem = SpriteProblem::none;
-    const bool    rgba = header.version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA;
-    if (!rgba) {
-        PicturePtr picture(sprite_read_picture(stream, archive.base, header, frame, &problem));
-        if (!picture)
-            return std::string("cannot read the picture: ") + sprite_problem_text(problem);
-        *bytes = format == Format::png
-                     ? pic_write_png_with(compressor, output, picture.get(), palette,
-                                          sprite_transparent_index(header))
-                     : pic_write_bmp(output, picture.get(), palette);
-        return *bytes != 0 ? std::string() : cannot_write(errno);
-    }
-    std::vector<uint8_t> colours;
-    if (header.version == SPRITE_RGBA) {
-        if (!sprite_read_rgba(stream, archive.base, header, frame, &colours, &problem))
-            return std::string("cannot read the picture: ") + sprite_problem_text(problem);
-    } else {
-        PicturePtr picture(sprite_read_picture(stream, archive.base, header, frame, &problem));
-        if (!picture)
-            return std::string("cannot read the picture: ") + sprite_problem_text(problem);
-        colours.resize(size_t{frame.width} * frame.height * 4);
-        sprite_picture_rgba(header, *picture, palette, colours.data());
-    }
-    PngWriter *png = png_open_rgba(output, frame.width, frame.height);
-    bool       ok = png != nullptr;
-    for (uint32_t y = 0; ok && y < frame.height; ++y)
-        ok = png_write_row(png, &colours[size_t{y} * frame.width * 4]) == 1;
-    *bytes = png_close(png);
-    return ok && *bytes != 0 ? std::string() : cannot_write(errno);
-}
+// ---- Sprites and Quake 2 textures ----
 
 // A sprite: each picture selected a file named by its frame and place, then
 // the description of the whole sprite (when every picture is extracted) and
-// a Half-Life sprite's own colours. The pictures are written by the pool of
-// workers, each holding one picture at a time.
+// a Half-Life sprite's own colours.
 int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSource &source,
                    const SpriteHeader &header)
 {
     const Archive    &archive = source.opened.archive();
-    const char       *shown_archive = nullptr;
     const std::string operand = shown(options.archive);
-    shown_archive = operand.c_str();
-    if (format == Format::pcx) {
-        say("%s: sprites are extracted as png, bmp or raw files, not pcx", shown_archive);
+    switch (extract_sprite_format_refusal(header, format)) {
+    case ExtractSpriteRefusal::pcx:
+        say("%s: sprites are extracted as png, bmp or raw files, not pcx", operand.c_str());
         return STATUS_FAILED;
-    }
-    if (format == Format::bmp &&
-        (header.version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA)) {
+    case ExtractSpriteRefusal::bmp_alpha:
         say("%s: the frames of %s sprite need an alpha channel, which lumpkit's BMP files do not "
             "carry; use -f png",
-            shown_archive, header.version == SPRITE_RGBA ? "a 32-bit" : "an index-alpha");
+            operand.c_str(), header.version == SPRITE_RGBA ? "a 32-bit" : "an index-alpha");
         return STATUS_FAILED;
+    case ExtractSpriteRefusal::none:
+    case ExtractSpriteRefusal::too_large:
+        break;
     }
     int                         status = STATUS_OK;
     const std::vector<uint32_t> selected = select_entries(options, archive, &status);
-    std::vector<SpriteFrame>    frames;
-    frames.reserve(archive.count);
-    uint32_t widest_group = 0;
-    for (uint32_t i = 0; i < archive.count; ++i) {
-        frames.push_back(*spr_archive_frame(archive, i));
-        widest_group = std::max(widest_group, frames.back().group_size);
-    }
-    const size_t group_width =
-        std::max<size_t>(3, digits(header.frame_count > 0 ? header.frame_count - 1 : 0));
-    const size_t             place_width = digits(widest_group > 0 ? widest_group - 1 : 0);
-    const char              *extension = format == Format::raw ? ".raw" : format_extension(format);
-    std::vector<std::string> names;
-    names.reserve(frames.size());
-    for (const SpriteFrame &frame : frames)
-        names.push_back(frame_file_name(frame, group_width, place_width, extension));
-    // Pictures too large to convert are refused before anything is written.
-    for (uint32_t index : selected) {
-        const SpriteFrame &frame = frames[index];
-        if (format != Format::raw && (frame.width == 0 || frame.height == 0 ||
-                                      uint64_t{frame.width} * frame.height > MAX_PICTURE_PIXELS)) {
-            say("%s: %s: %lu x %lu pixels cannot be converted; use -f raw", shown_archive,
-                entry_label(index, archive_entry(archive, index).name).c_str(),
-                static_cast<unsigned long>(frame.width), static_cast<unsigned long>(frame.height));
-            return STATUS_FAILED;
-        }
+    const ExtractSpritePlan     plan = extract_plan_sprite(archive, header, selected, format);
+    if (plan.refusal == ExtractSpriteRefusal::too_large) {
+        say("%s: %s: %lu x %lu pixels cannot be converted; use -f raw", operand.c_str(),
+            entry_label(plan.entry, archive_entry(archive, plan.entry).name).c_str(),
+            static_cast<unsigned long>(plan.width), static_cast<unsigned long>(plan.height));
+        return STATUS_FAILED;
     }
 
     PaletteChoice palette;
@@ -624,152 +480,39 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
     if (!choose_sprite_palette(options.palette, header, archive, outer, palette_report, &palette))
         return STATUS_FAILED;
 
-    const bool               whole = selected.size() == archive.count;
     const std::string        folder = output_folder(options, source.output_base);
     std::vector<std::string> files;
-    files.reserve(selected.size() + 2);
-    for (uint32_t index : selected)
-        files.push_back(names[index]);
-    if (whole) {
-        files.emplace_back(SPRITE_DESCRIPTION);
-        if (header.version == SPRITE_HALF_LIFE)
-            files.emplace_back(SPRITE_PALETTE_FILE);
-    }
+    for (const ExtractSpriteJob &job : plan.jobs)
+        files.push_back(job.file);
+    files.insert(files.end(), plan.extras.begin(), plan.extras.end());
     PlatformFileId identity;
     bool           identity_known = false;
     if (!prepare_folder(options, folder, files, archive.stream, &identity, &identity_known))
         return STATUS_FAILED;
 
+    const Run    run{&options,        &archive, source.file, folder,        format,
+                  palette.palette, false,    identity,    identity_known};
+    ExtractRun   library = library_run(run, archive);
     Tally        tally;
-    ProgressLine progress(!options.report.quiet, selected.size());
-    size_t       done = 0;
-    using Fill = std::function<std::string(std::FILE *, uint64_t *)>;
-    // A file of the run, made where nobody sees it until it is whole; the
-    // workers call it too, so it touches nothing but its own file.
-    auto make_file = [&](const std::string &name, const Fill &fill) {
-        const std::string path = join(folder, name);
-        Outcome           outcome;
-        OutputFile        output;
-        errno = 0;
-        if (!output.create(path, options.force, 0)) {
-            const std::string gone = folder_gone(Run{&options, nullptr, source.file, folder, format,
-                                                     nullptr, false, identity, identity_known});
-            outcome.problem =
-                shown(path) + ": " +
-                (gone.empty() ? "cannot create: " + std::string(std::strerror(errno)) : gone);
-        } else {
-            errno = 0;
-            const std::string why = fill(output.stream(), &outcome.bytes);
-            if (!why.empty()) {
-                output.abandon();
-                outcome.problem = shown(path) + ": " + why;
-            } else {
-                errno = 0;
-                if (output.commit())
-                    outcome.ok = true;
-                else
-                    outcome.problem = shown(path) + ": " + commit_problem(output, errno);
-            }
-        }
-        return outcome;
-    };
-    auto write_file = [&](const std::string &name, const Fill &fill) {
-        const Outcome outcome = make_file(name, fill);
-        tally.count(++done, outcome, progress);
-        return outcome.ok;
-    };
-    // The frames on the job runner, each worker reading through a stream of
-    // its own; outcomes are counted in frame order.
-    struct Reader {
-        bool             opened = false;
-        StreamPtr        stream;
-        bool             same = false; // the file first opened, not another under its name
-        PngCompressorPtr compressor;
-    };
-    const uint64_t depth =
-        header.version == SPRITE_RGBA || header.format == SPRITE_INDEX_ALPHA ? 4 : 1;
-    auto work = [&](JobRun<Reader> &job_run) {
-        Reader        &reader = job_run.state;
-        const uint32_t index = selected[job_run.job];
-        if (!reader.opened) {
-            // It must be the file first opened, not whatever has the name
-            // now (another program may have put a file in its place).
-            reader.opened = true;
-            reader.stream.reset(std::fopen(source.file.c_str(), "rb"));
-            PlatformFileId id;
-            reader.same = reader.stream &&
-                          (!identity_known ||
-                           (platform_stream_id(reader.stream.get(), &id) == 1 && id == identity));
-        }
-        Outcome outcome;
-        // An exception must not leave a worker: it would end the program.
-        try {
-            if (!reader.stream) {
-                outcome.problem = shown(options.archive) + ": cannot open again";
-            } else if (!reader.same) {
-                outcome.problem =
-                    shown(options.archive) + ": another file took its name while it was read";
-            } else {
-                if (!reader.compressor)
-                    reader.compressor.reset(png_compressor_new());
-                const std::unique_ptr<JobShare> share = job_run.admit(
-                    extract_picture_memory(frames[index].width, frames[index].height) * depth);
-                outcome = make_file(names[index], [&](std::FILE *output, uint64_t *bytes) {
-                    return write_sprite_frame(format, archive, reader.stream.get(),
-                                              reader.compressor.get(), header, frames[index], index,
-                                              palette.palette, output, bytes);
-                });
-            }
-        } catch (const std::exception &e) {
-            outcome = Outcome();
-            // Building the message may itself run out of memory; the short
-            // text needs none.
-            try {
-                outcome.problem = shown(join(folder, names[index])) + ": " + e.what();
-            } catch (const std::exception &) {
-                outcome.problem = "out of memory";
-            }
-        }
-        return outcome;
-    };
-    JobSettings settings;
-    settings.workers = worker_count(options.jobs);
-    bool all = true;
-    {
-        OrderedJobs<Outcome, Reader> frames_run(selected.size(), settings, work);
-        for (size_t i = 0; i < selected.size(); ++i) {
-            const Outcome outcome = frames_run.take(i);
-            all = outcome.ok && all;
-            tally.count(++done, outcome, progress);
-        }
-    }
+    ProgressLine progress(!options.report.quiet, plan.jobs.size());
+    bool         all = true;
+    extract_run_sprite(library, header, plan, [&](size_t i, const ExtractOutcome &outcome) {
+        all = outcome.ok && all;
+        tally.count(i + 1,
+                    worded(run, join(folder, plan.jobs[i].file), plan.jobs[i].file, outcome, true),
+                    progress);
+    });
     progress.clear();
-    if (whole && all) {
-        const std::string text = sprite_description(archive, header, frames, names);
-        auto              put = [](const std::string &bytes) {
-            return [bytes](std::FILE *stream, uint64_t *count) {
-                *count = bytes.size();
-                return file_write(stream, bytes.data(), static_cast<uint32_t>(bytes.size()))
-                                        ? std::string()
-                                        : cannot_write(errno);
-            };
-        };
-        write_file(SPRITE_DESCRIPTION, text.empty() ? Fill([](std::FILE *, uint64_t *) {
-                       return std::string("cannot read the bytes after the last frame");
-                   })
-                                                    : put(text));
-        if (header.version == SPRITE_HALF_LIFE)
-            write_file(SPRITE_PALETTE_FILE,
-                       put(std::string(reinterpret_cast<const char *>(header.palette),
-                                       size_t{header.colours} * 3)));
-    }
+    for (size_t k = 0; all && k < plan.extras.size(); ++k)
+        tally.count(plan.jobs.size() + k + 1,
+                    worded(run, join(folder, plan.extras[k]), plan.extras[k],
+                           extract_sprite_extra(library, header, plan, k), true),
+                    progress);
     if (tally.failed > 0)
         status = STATUS_FAILED;
     summarise(options, folder, tally, 0);
     return status;
 }
-
-// ---- Quake 2 textures: the levels as pictures, the header beside them ----
 
 // A .wal: level 0 (and with --mips levels 1 to 3) as indexed pictures in
 // the Quake 2 palette, named after the file, and Wal.txt with the header's
@@ -777,9 +520,11 @@ int extract_sprite(const ExtractOptions &options, Format format, const ArchiveSo
 int extract_wal(const ExtractOptions &options, Format format, const ArchiveSource &source,
                 const WalHeader &header)
 {
-    const Archive    &archive = source.opened.archive();
-    const std::string operand = shown(options.archive);
-    if (format == Format::raw || format == Format::pcx) {
+    const Archive       &archive = source.opened.archive();
+    const std::string    operand = shown(options.archive);
+    const ExtractWalPlan plan =
+        extract_plan_wal(archive, header, source.output_base, format, options.mips);
+    if (plan.refusal == ExtractWalRefusal::format) {
         say("%s: a Quake 2 texture is extracted with -f png or -f bmp; it is its own raw file",
             operand.c_str());
         return STATUS_FAILED;
@@ -789,25 +534,11 @@ int extract_wal(const ExtractOptions &options, Format format, const ArchiveSourc
         if (archive_select_entries(archive, options.names, &unmatched).empty())
             return report_unmatched(options, unmatched);
     }
-    // With --mips, the levels up to the first that cannot be read (cut
-    // short, or a side of 0): Wal.txt keeps the bytes of the rest.
-    int levels = options.mips ? WAL_LEVELS : 1;
-    for (int level = 0; level < levels; ++level) {
-        if (!wal_level_inside(header, level, archive.length) || header.width >> level == 0 ||
-            header.height >> level == 0 ||
-            uint64_t{header.width} * header.height > MAX_PICTURE_PIXELS) {
-            if (level > 0) {
-                levels = level;
-                break;
-            }
-            say("%s: level %d cannot be read (lumpkit check tells why)", operand.c_str(), level);
-            return STATUS_FAILED;
-        }
+    if (plan.refusal == ExtractWalRefusal::level_unreadable) {
+        say("%s: level %d cannot be read (lumpkit check tells why)", operand.c_str(), plan.level);
+        return STATUS_FAILED;
     }
-    uint8_t raw[WAL_HEADER_SIZE];
-    if (archive.base > INT64_MAX ||
-        platform_seek(archive.stream, static_cast<int64_t>(archive.base), SEEK_SET) != 0 ||
-        !file_read(archive.stream, raw, sizeof raw)) {
+    if (plan.refusal == ExtractWalRefusal::header_unreadable) {
         say("%s: cannot read the header", operand.c_str());
         return STATUS_FAILED;
     }
@@ -816,73 +547,26 @@ int extract_wal(const ExtractOptions &options, Format format, const ArchiveSourc
     if (!choose_wal_palette(options.palette, options.archive, outer, options.report, &palette))
         return STATUS_FAILED;
 
-    MemPtr<char> stem(
-        path_change_extension(path_base_name(source.output_base.c_str()), nullptr, ""));
-    std::string base = stem.get();
-    if (!base.empty() && base.back() == '.')
-        base.pop_back();
-    if (base.empty())
-        base = "texture";
-    const std::string        level0 = base + format_extension(format);
-    std::vector<std::string> names;
-    names.reserve(WAL_LEVELS);
-    for (int level = 0; level < levels; ++level)
-        names.push_back(level == 0 ? level0 : wad_mip_file(level0, level));
-    std::vector<std::string> files = names;
-    files.emplace_back(WAL_DESCRIPTION_NAME);
+    std::vector<std::string> files;
+    for (const ExtractWalJob &job : plan.jobs)
+        files.push_back(job.file);
     const std::string folder = output_folder(options, source.output_base);
     PlatformFileId    identity;
     bool              identity_known = false;
     if (!prepare_folder(options, folder, files, archive.stream, &identity, &identity_known))
         return STATUS_FAILED;
 
+    const Run    run{&options,        &archive, source.file, folder,        format,
+                  palette.palette, false,    identity,    identity_known};
     Tally        tally;
     ProgressLine progress(false, files.size());
-    size_t       done = 0;
     bool         all = true;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const std::string path = join(folder, files[i]);
-        Outcome           outcome;
-        OutputFile        output;
-        errno = 0;
-        if (!output.create(path, options.force, 0)) {
-            outcome.problem = shown(path) + ": cannot create: " + std::strerror(errno);
-        } else {
-            std::string why;
-            errno = 0;
-            if (i < names.size()) {
-                PicturePtr picture(wal_read_level(archive.stream, archive.base, archive.length,
-                                                  header, static_cast<int>(i)));
-                if (!picture)
-                    why = "cannot read the picture";
-                else if ((outcome.bytes =
-                              write_picture(format, nullptr, output.stream(), picture.get(),
-                                            palette.palette, PNG_NO_TRANSPARENCY)) == 0)
-                    why = cannot_write(errno);
-            } else {
-                std::string text;
-                if (!wal_describe(archive.stream, archive.base, archive.length, header, names,
-                                  options.mips, &text))
-                    why = "cannot read the texture";
-                else if (outcome.bytes = text.size(),
-                         !file_write(output.stream(), text.data(),
-                                     static_cast<uint32_t>(text.size())))
-                    why = cannot_write(errno);
-            }
-            if (!why.empty()) {
-                output.abandon();
-                outcome.problem = shown(path) + ": " + why;
-            } else if (errno = 0, output.commit()) {
-                outcome.ok = true;
-            } else {
-                outcome.problem = shown(path) + ": " + commit_problem(output, errno);
-            }
-        }
-        all = outcome.ok && all;
-        tally.count(++done, outcome, progress);
-        if (!all)
-            break; // Wal.txt only beside every picture it names
-    }
+    extract_run_wal(
+        library_run(run, archive), header, plan, [&](size_t i, const ExtractOutcome &outcome) {
+            all = outcome.ok && all;
+            tally.count(i + 1, worded(run, join(folder, files[i]), files[i], outcome, false),
+                        progress);
+        });
     summarise(options, folder, tally, 0);
     return all ? STATUS_OK : STATUS_FAILED;
 }

@@ -108,6 +108,8 @@ const char *node_text(PathKind kind);
 // symbolic link). Says why not: false then. No output ever takes the place
 // of a folder, a device, a pipe or a socket, not even with --force.
 bool output_may_go(const std::string &path, bool force, bool replace_link = false);
+// Says that what stands at path (kind: a file, or what else) stops a run.
+void say_in_the_way(const std::string &path, PathKind kind);
 
 // "cannot write", with the system's reason when errno holds one.
 std::string cannot_write(int cause);

@@ -17,25 +17,23 @@ namespace lumpkit {
 
 bool typed_entries(const std::string &operand, const Archive &archive)
 {
-    if (!archive.reader->has_types) {
+    switch (archive_typed_problem(archive)) {
+    case ArchiveTypedProblem::none:
+        return true;
+    case ArchiveTypedProblem::untyped:
         say("%s: a %s archive holds no WAD entries", shown(operand).c_str(), archive.reader->name);
         return false;
-    }
-    if (archive.count > UINT16_MAX) {
+    case ArchiveTypedProblem::too_many:
         say("%s: %lu entries, more than lumpkit reads as a WAD (65535)", shown(operand).c_str(),
             static_cast<unsigned long>(archive.count));
         return false;
+    case ArchiveTypedProblem::past_4gib:
+        say("%s: an entry lies past the first 4 GiB of the file, which lumpkit reads only "
+            "once the archive is extracted",
+            shown(operand).c_str());
+        return false;
     }
-    for (uint32_t i = 0; i < archive.count; ++i) {
-        const ArchiveEntry entry = archive_entry(archive, i);
-        if (!entry.external && archive_entry_position(archive, entry) > UINT32_MAX) {
-            say("%s: an entry lies past the first 4 GiB of the file, which lumpkit reads only "
-                "once the archive is extracted",
-                shown(operand).c_str());
-            return false;
-        }
-    }
-    return true;
+    return false;
 }
 
 void say_named(const std::string &file, const PaletteFound &found, const Report &report)
@@ -83,20 +81,26 @@ void say_palette_refusal(const std::string &file, const PaletteFound &found)
     case PaletteRefusal::bad_file:
         say("%s: %s", shown(file).c_str(), pal_problem_text(found.error).c_str());
         return;
+    case PaletteRefusal::colormap_outside:
+        say("%s: its data lies outside the file", PAL_COLORMAP_ENTRY);
+        return;
+    case PaletteRefusal::colormap_bad:
+        say("%s: %s", PAL_COLORMAP_ENTRY, pal_problem_text(found.error).c_str());
+        return;
+    case PaletteRefusal::no_wal_palette:
+        return;
     }
 }
 
-bool choose_palette(const std::string &file, const Archive &archive, bool needed, bool own_palettes,
-                    const Report &report, PaletteChoice *choice, const Archive *outer)
+namespace {
+
+// Takes and says the palette a run of typed entries is drawn in.
+void take_said(const std::string &file, const PaletteFound &found, const Archive *outer,
+               bool needed, bool own_palettes, const Report &report, PaletteChoice *choice)
 {
-    PaletteFound found;
-    if (!pal_choose(file, &archive, outer, needed, &found)) {
-        say_palette_refusal(file, found);
-        return false;
-    }
     if (found.origin != PaletteOrigin::none && take(found, choice)) {
         say_named(file, found, report);
-        return true;
+        return;
     }
     if (found.origin == PaletteOrigin::own)
         report.summary("palette: the archive's PALETTE entry");
@@ -109,6 +113,19 @@ bool choose_palette(const std::string &file, const Archive &archive, bool needed
     if (own_palettes)
         report.summary(needed ? "palette: WAD3 pictures and textures keep their own"
                               : "palette: each picture's own");
+}
+
+} // namespace
+
+bool choose_palette(const std::string &file, const Archive &archive, bool needed, bool own_palettes,
+                    const Report &report, PaletteChoice *choice, const Archive *outer)
+{
+    PaletteFound found;
+    if (!pal_choose(file, &archive, outer, needed, &found)) {
+        say_palette_refusal(file, found);
+        return false;
+    }
+    take_said(file, found, outer, needed, own_palettes, report, choice);
     return true;
 }
 
@@ -132,56 +149,45 @@ bool choose_palette(const std::string &file, const Archive &archive, const Repor
 bool choose_wal_palette(const std::string &file, const std::string &what, const Archive *outer,
                         const Report &report, PaletteChoice *choice)
 {
-    if (!file.empty()) {
-        PaletteFound found;
-        if (!pal_choose(file, nullptr, nullptr, true, &found)) {
+    PaletteFound found;
+    if (!pal_choose_wal(file, outer, &found)) {
+        if (found.refusal == PaletteRefusal::no_wal_palette)
+            say("%s: Quake 2 textures are drawn in the game's palette, which lumpkit does not "
+                "carry: give -p (a palette file, or pak0.pak:pics/colormap.pcx)",
+                shown(what).c_str());
+        else
             say_palette_refusal(file, found);
-            return false;
-        }
-        take(found, choice);
+        return false;
+    }
+    take(found, choice);
+    if (found.origin == PaletteOrigin::colormap)
+        report.summary("palette: the %s's %s", outer->reader->name, PAL_COLORMAP_ENTRY);
+    else
         say_named(file, found, report);
-        return true;
-    }
-    static const char COLORMAP[] = "pics/colormap.pcx";
-    const uint32_t    index = outer ? archive_find_entry(*outer, COLORMAP) : UINT32_MAX;
-    if (outer && index < outer->count) {
-        const ArchiveEntry entry = archive_entry(*outer, index);
-        PaletteError       error{};
-        if (!archive_entry_inside(*outer, entry)) {
-            say("%s: its data lies outside the file", COLORMAP);
-            return false;
-        }
-        if (!pal_read_pcx(outer->stream, archive_entry_position(*outer, entry), entry.size,
-                          choice->storage, &error)) {
-            say("%s: %s", COLORMAP, pal_problem_text(error).c_str());
-            return false;
-        }
-        choice->palette = choice->storage;
-        choice->named = false;
-        report.summary("palette: the %s's %s", outer->reader->name, COLORMAP);
-        return true;
-    }
-    say("%s: Quake 2 textures are drawn in the game's palette, which lumpkit does not carry: "
-        "give -p (a palette file, or pak0.pak:pics/colormap.pcx)",
-        shown(what).c_str());
-    return false;
+    return true;
 }
 
 bool choose_sprite_palette(const std::string &file, const SpriteHeader &header,
                            const Archive &archive, const Archive *outer, const Report &report,
                            PaletteChoice *choice)
 {
-    if (header.version == SPRITE_RGBA) {
+    PaletteFound found;
+    if (!pal_choose_sprite(file, header, &archive, outer, &found)) {
+        say_palette_refusal(file, found);
+        return false;
+    }
+    switch (found.origin) {
+    case PaletteOrigin::frames_rgba:
         report.summary("palette: none (the frames are RGBA)");
         return true;
-    }
-    if (header.version == SPRITE_HALF_LIFE && file.empty()) {
-        std::memcpy(choice->storage, header.palette, PAL_SIZE);
-        choice->palette = choice->storage;
+    case PaletteOrigin::sprite_own:
+        take(found, choice);
         report.summary("palette: the sprite's own (%u colours)", header.colours);
         return true;
+    default:
+        take_said(file, found, outer, true, false, report, choice);
+        return true;
     }
-    return choose_palette(file, archive, true, false, report, choice, outer);
 }
 
 } // namespace lumpkit

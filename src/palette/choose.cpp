@@ -114,3 +114,41 @@ int pal_choose(const std::string &named, const Archive *archive, const Archive *
     found->origin = PaletteOrigin::quake;
     return 1;
 }
+
+int pal_choose_wal(const std::string &named, const Archive *enclosing, PaletteFound *found)
+{
+    if (!named.empty())
+        return pal_choose(named, nullptr, nullptr, true, found);
+    *found = PaletteFound{};
+    const uint32_t index =
+        enclosing ? archive_find_entry(*enclosing, PAL_COLORMAP_ENTRY) : UINT32_MAX;
+    if (!enclosing || index >= enclosing->count)
+        return refuse(found, PaletteRefusal::no_wal_palette);
+    const ArchiveEntry entry = archive_entry(*enclosing, index);
+    if (!archive_entry_inside(*enclosing, entry))
+        return refuse(found, PaletteRefusal::colormap_outside);
+    if (!pal_read_pcx(enclosing->stream, archive_entry_position(*enclosing, entry), entry.size,
+                      found->colours, &found->error))
+        return refuse(found, PaletteRefusal::colormap_bad);
+    found->origin = PaletteOrigin::colormap;
+    found->form = PaletteForm::pcx;
+    found->entry = PAL_COLORMAP_ENTRY;
+    return 1;
+}
+
+int pal_choose_sprite(const std::string &named, const SpriteHeader &header, const Archive *archive,
+                      const Archive *enclosing, PaletteFound *found)
+{
+    if (header.version == SPRITE_RGBA) {
+        *found = PaletteFound{};
+        found->origin = PaletteOrigin::frames_rgba;
+        return 1;
+    }
+    if (header.version == SPRITE_HALF_LIFE && named.empty()) {
+        *found = PaletteFound{};
+        std::memcpy(found->colours, header.palette, PAL_SIZE);
+        found->origin = PaletteOrigin::sprite_own;
+        return 1;
+    }
+    return pal_choose(named, archive, enclosing, true, found);
+}

@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "palette/palette.h"
+#include "picture/sprite.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,9 @@ enum class PaletteOrigin {
     own,         // the archive's own palette entry (entry)
     enclosing,   // the enclosing archive's palette entry (entry)
     quake,       // the built-in one, for want of any other
+    colormap,    // Quake 2 textures: the enclosing PAK's PAL_COLORMAP_ENTRY
+    sprite_own,  // a Half-Life sprite's own colours (the sprite's colour count)
+    frames_rgba, // a 32-bit sprite: its frames need none (no colours)
 };
 
 // Why the palette the user named is refused.
@@ -31,6 +35,10 @@ enum class PaletteRefusal {
     entry_unreadable, // 768 bytes that cannot be read
     bad_pcx,          // a PCX entry without its palette: error
     bad_file,         // a palette file refused: error
+    // Quake 2 textures, named nothing:
+    colormap_outside, // the enclosing PAK's PAL_COLORMAP_ENTRY lies outside the file
+    colormap_bad,     // ... is no PCX picture with a palette: error
+    no_wal_palette,   // no such entry: there is no built-in Quake 2 palette
 };
 
 struct PaletteFound {
@@ -57,3 +65,20 @@ struct PaletteFound {
 // with found->refusal set. Prints nothing.
 int pal_choose(const std::string &named, const Archive *archive, const Archive *enclosing,
                bool wanted, PaletteFound *found);
+
+// Where a Quake 2 PAK keeps the game's palette: the palette of this PCX
+// picture.
+constexpr char PAL_COLORMAP_ENTRY[] = "pics/colormap.pcx";
+
+// The palette of Quake 2 textures: the one named, else the enclosing PAK's
+// PAL_COLORMAP_ENTRY (origin colormap); the built-in palette is Quake's, not
+// theirs, so without either the choice is refused (no_wal_palette).
+// enclosing may be null. 1 or 0 as pal_choose.
+int pal_choose_wal(const std::string &named, const Archive *enclosing, PaletteFound *found);
+
+// The palette a sprite's frames are drawn in: none for 32-bit frames
+// (frames_rgba); the one named, else a Half-Life sprite's own colours
+// (sprite_own), else as pal_choose chooses for a picture that needs one.
+// 1 or 0 as pal_choose.
+int pal_choose_sprite(const std::string &named, const SpriteHeader &header, const Archive *archive,
+                      const Archive *enclosing, PaletteFound *found);

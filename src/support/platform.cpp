@@ -69,6 +69,33 @@ int platform_make_dir(const char *path)
 #endif
 }
 
+bool platform_make_folders(const std::string &folder, bool *made)
+{
+    if (made)
+        *made = false;
+    // Every prefix that ends before a separator, shortest first; a leading
+    // separator (the root) and doubled ones give nothing new to make. Those
+    // that exist, or cannot be made, are passed over: the last one decides.
+    int cause = 0;
+    for (size_t end = 1; end < folder.size(); ++end) {
+        if (platform_is_separator(folder[end]) && !platform_is_separator(folder[end - 1]) &&
+            platform_make_dir(folder.substr(0, end).c_str()) != 1 && cause == 0 && errno != EEXIST)
+            cause = errno;
+    }
+    if (!folder.empty()) {
+        if (platform_make_dir(folder.c_str()) == 1) {
+            if (made)
+                *made = true;
+        } else if (cause == 0) {
+            cause = errno;
+        }
+    }
+    const bool there = platform_is_directory(folder.c_str());
+    if (!there)
+        errno = cause;
+    return there;
+}
+
 std::string platform_settled_folder(const std::string &path)
 {
 #ifdef _WIN32

@@ -25,6 +25,12 @@ bool platform_is_separator(char c);
 // platform keeps them). 1 on success; 0 when it exists or cannot be made.
 int platform_make_dir(const char *path);
 
+// Makes a folder and the folders missing on the way to it. True when the
+// folder is there afterwards, *made (may be null) whether this call made
+// the folder itself; false with errno the first reason a folder on the way
+// could not be made other than that it exists (a read-only disk).
+bool platform_make_folders(const std::string &folder, bool *made);
+
 // A folder's path as the system will find it once the folders missing on
 // its way are made. On POSIX a ".." is looked up on the disk, so one after a
 // component that does not exist yet would lead out of the folder made for

@@ -1,6 +1,8 @@
 #include "extract/extract.h"
 #include "extract/sheet.h"
 
+#include "archive/wal_text.h"
+
 #include "common/testkit.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +193,51 @@ TEST(ExtractRun, FailureIsTheJobsOutcome)
     extract_run(run, plan.jobs, [&](size_t, const ExtractOutcome &outcome) {
         EXPECT_EQ(outcome.failure, ExtractFailure::replaced);
     });
+}
+
+// A texture's files are written one at a time and end at the first that
+// fails, however many workers the run was given: the levels after it and
+// the description that would name them are never written. Its levels stop
+// at the first with a side of 0.
+TEST(ExtractRun, TextureEndsAtItsFirstFailure)
+{
+    TempDir             dir;
+    testkit::WalFixture fixture;
+    fixture.width = 4; // level 3 would be 0 x 1
+    testkit::write_file(dir / "w.wal", testkit::build_wal(fixture));
+    Archive archive;
+    ASSERT_EQ(archive_open((dir / "w.wal").c_str(), &archive), ArchiveProblem::none);
+    WalHeader header;
+    ASSERT_TRUE(wal_archive_header(archive, &header));
+    EXPECT_EQ(extract_plan_wal(archive, header, "w.wal", ExtractFormat::pcx, true).refusal,
+              ExtractWalRefusal::format);
+    const ExtractWalPlan plan =
+        extract_plan_wal(archive, header, dir / "w.wal", ExtractFormat::png, true);
+    ASSERT_EQ(plan.refusal, ExtractWalRefusal::none);
+    EXPECT_EQ(plan.names, (std::vector<std::string>{"w.png", "w.mipmap1.png", "w.mipmap2.png"}));
+    ASSERT_EQ(plan.jobs.size(), 4u);
+    EXPECT_EQ(plan.jobs.back().file, WAL_DESCRIPTION_NAME);
+
+    const std::string colours = grey_palette();
+    ExtractRun        run;
+    run.archive = &archive;
+    run.file = dir / "w.wal";
+    run.folder = dir / "out";
+    run.format = ExtractFormat::png;
+    run.palette = reinterpret_cast<const Palette *>(colours.data());
+    run.force = true;
+    run.workers = 8;
+    ASSERT_TRUE(testkit::make_dir(run.folder));
+    ASSERT_TRUE(testkit::make_dir(dir / "out/w.mipmap1.png"));
+    std::vector<ExtractOutcome> outcomes;
+    extract_run_wal(run, header, plan,
+                    [&](size_t, const ExtractOutcome &outcome) { outcomes.push_back(outcome); });
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[1].failure, ExtractFailure::commit);
+    EXPECT_TRUE(testkit::exists(dir / "out/w.png"));
+    EXPECT_FALSE(testkit::exists(dir / "out/w.mipmap2.png"));
+    EXPECT_FALSE(testkit::exists(dir / "out/Wal.txt"));
 }
 
 // Index.txt records what each file is; a name with a line break would cut
