@@ -124,7 +124,13 @@ template <typename Outcome, typename State = JobNoState> class OrderedJobs {
                      [this](size_t job, size_t slot) { return run(job, slot); })
     {
     }
-    ~OrderedJobs() { scheduler_.finish(); }
+    // The outcomes never taken go first, once the workers are done: the
+    // shares they hold go back to the scheduler's budget, destroyed after.
+    ~OrderedJobs()
+    {
+        scheduler_.finish();
+        outcomes_.clear();
+    }
     OrderedJobs(const OrderedJobs &) = delete;
     OrderedJobs &operator=(const OrderedJobs &) = delete;
 
