@@ -741,3 +741,52 @@ bool build_convert_file(const BuildContext &context, const BuildEntry &entry, st
     }
     return true;
 }
+
+namespace {
+
+std::vector<size_t> converted_entries(const std::vector<BuildEntry> &entries)
+{
+    std::vector<size_t> converted;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].converted)
+            converted.push_back(i);
+    return converted;
+}
+
+JobSettings conversion_settings(unsigned workers, uint64_t budget)
+{
+    JobSettings settings;
+    settings.workers = workers;
+    settings.budget = budget;
+    // Prepared entries wait, whole, for the writer: each holds its share
+    // until written. No window: the budget alone bounds how far ahead the
+    // workers go.
+    settings.held_until_used = true;
+    return settings;
+}
+
+} // namespace
+
+BuildConversions::BuildConversions(const BuildContext            &context,
+                                   const std::vector<BuildEntry> &entries, unsigned workers,
+                                   uint64_t budget)
+    : context_(context), entries_(entries), converted_(converted_entries(entries)),
+      jobs_(converted_.size(), conversion_settings(workers, budget),
+            [this](JobRun<BuildWorker> &run) {
+                if (!run.state.cache)
+                    run.state.cache.reset(col_cache_new());
+                return build_prepare(context_, run.state.cache.get(), entries_[converted_[run.job]],
+                                     [&run](uint64_t cost, BuildPrepared *out) {
+                                         out->share = run.admit(cost);
+                                         return out->share != nullptr;
+                                     });
+            })
+{
+}
+
+std::unique_ptr<BuildPrepared> BuildConversions::take(size_t i)
+{
+    if (next_ >= converted_.size() || converted_[next_] != i)
+        msg_fatal("BUG: entry %lu taken out of order", static_cast<unsigned long>(i));
+    return jobs_.take(next_++);
+}

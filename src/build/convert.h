@@ -20,12 +20,14 @@
 
 #include "build/plan.h"
 #include "colour/colour.h"
+#include "support/jobs.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Which indexed pictures keep their indices: every one, none (each is mapped
 // through its colours), or those whose colours at the indices they use are
@@ -72,13 +74,6 @@ struct BuildSettings {
 void build_context_init(BuildContext *context, const BuildPlan &plan, const BuildColours &colours,
                         const BuildSettings &settings);
 
-// A part of a memory budget held by a conversion until its entry is written;
-// given back when destroyed.
-class BuildShare {
-  public:
-    virtual ~BuildShare() = default;
-};
-
 // A converted entry made ready for writing: its pictures in the entry's own
 // layout.
 struct BuildPrepared {
@@ -97,7 +92,7 @@ struct BuildPrepared {
     uint32_t old_width = 0;
     uint32_t old_height = 0;
     // Its part of the memory budget, held until the entry is written.
-    std::unique_ptr<BuildShare> share;
+    std::unique_ptr<JobShare> share;
 };
 
 // Lets a conversion in once its picture's cost is known, before any of its
@@ -128,3 +123,36 @@ bool build_write_prepared_bytes(std::FILE *out, const BuildEntry &entry,
 // given, tells what the conversion did. False with *problem set.
 bool build_convert_file(const BuildContext &context, const BuildEntry &entry, std::FILE *out,
                         uint32_t *size, BuildProblem *problem, BuildPrepared *info = nullptr);
+
+// Each worker's own in a run of conversions: its colour cache, made at its
+// first picture (a worker may get none).
+struct BuildWorker {
+    ColCachePtr cache;
+};
+
+// A plan's converted entries prepared ahead of the writer on the ordered job
+// runner (support/jobs.h), a job an entry, and handed back in the archive's
+// order: the same bytes for every number of workers. What the preparations
+// hold, from the moment one begins until its entry is written, stays within
+// the budget (held until used: the entry written next never waits), and the
+// writer prepares an entry itself when no worker has taken it. Raw entries
+// are the writer's own.
+class BuildConversions {
+  public:
+    // The context and entries are the caller's for as long as this lives.
+    // At most workers threads, started as the work shows they pay for their
+    // start; budget in bytes.
+    BuildConversions(const BuildContext &context, const std::vector<BuildEntry> &entries,
+                     unsigned workers, uint64_t budget);
+
+    // Converted entry i (an index into the entries; build_prepare), once
+    // every converted entry before it was taken.
+    std::unique_ptr<BuildPrepared> take(size_t i);
+
+  private:
+    const BuildContext            &context_;
+    const std::vector<BuildEntry> &entries_;
+    std::vector<size_t>            converted_; // job k: entries_[converted_[k]]
+    size_t                         next_ = 0;  // the job taken next
+    OrderedJobs<std::unique_ptr<BuildPrepared>, BuildWorker> jobs_; // last: its work uses the above
+};

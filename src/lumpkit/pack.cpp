@@ -14,7 +14,6 @@
 
 #include "build/convert.h"
 #include "build/plan.h"
-#include "build/pool.h"
 #include "build/write.h"
 #include "image/image.h"
 #include "lumpkit/budget.h"
@@ -91,22 +90,6 @@ std::string colours_source(const BuildColours &colours, const BuildPlan &plan,
         return "the PALETTE entry (" + shown(build_where(plan.folder, colours.palette_file)) + ")";
     return shown(named);
 }
-
-// Lets pack's preparations share the run's memory budget (budget.h).
-class PackBudget : public BuildBudget {
-  public:
-    void set_first_unwritten(uint64_t position) override { budget_.set_first_unwritten(position); }
-    bool take_in_order(uint64_t position, uint64_t bytes) override
-    {
-        return budget_.take_in_order(position, bytes);
-    }
-    void take_now(uint64_t bytes) override { budget_.take_now(bytes); }
-    void give_back(uint64_t bytes) override { budget_.give_back(bytes); }
-    void abandon() override { budget_.abandon(); }
-
-  private:
-    MemoryBudget budget_;
-};
 
 // Where a path has its last separator: one of the system's.
 size_t last_separator(const std::string &path)
@@ -474,8 +457,8 @@ int run_pack(const PackOptions &options)
     size_t truecolour = 0, chosen = 0, mapped_indexed = 0;
     bool   palette_said = false;
     {
-        PackBudget budget;
-        BuildPool  pool(context, plan.entries, worker_count(options.jobs), budget);
+        BuildConversions conversions(context, plan.entries, worker_count(options.jobs),
+                                     picture_budget());
         for (size_t i = 0; ok && i < plan.entries.size(); ++i) {
             const BuildEntry &entry = plan.entries[i];
             BuildProblem      problem;
@@ -485,7 +468,7 @@ int run_pack(const PackOptions &options)
                     say_build_problem(problem);
                 continue;
             }
-            const std::unique_ptr<BuildPrepared> prepared = pool.take(i);
+            const std::unique_ptr<BuildPrepared> prepared = conversions.take(i);
             if (prepared->used_palette && colours.builtin && !palette_said) {
                 options.report.summary("palette: %s", source.c_str());
                 palette_said = true;

@@ -64,16 +64,6 @@ class JobBudget {
         }
         room_.notify_all();
     }
-    // The name pack's writer knows it by.
-    void set_first_unwritten(uint64_t position) { set_first_unused(position); }
-
-    // Beside the budget, for work that must not wait.
-    void take_now(uint64_t bytes)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        held_ += bytes;
-    }
-
     void give_back(uint64_t bytes)
     {
         {
@@ -113,7 +103,7 @@ class JobBudget {
 // A share of the budget, given back however the work ends.
 class JobShare {
   public:
-    // Bytes already taken (take, take_in_order or take_now), to be given back.
+    // Bytes already taken (take or take_in_order), to be given back.
     struct Taken {};
     JobShare(JobBudget &budget, uint64_t bytes, Taken) : budget_(budget), bytes_(bytes) {}
     ~JobShare() { budget_.give_back(bytes_); }

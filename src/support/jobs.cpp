@@ -77,8 +77,10 @@ void JobScheduler::take(size_t i)
         states_[i] = State::claimed;
         here = true;
     } else {
-        changed_.wait(
-            lock, [&] { return states_[i] == State::stored || states_[i] == State::given_back; });
+        awaited_ = i;
+        ready_.wait(lock,
+                    [&] { return states_[i] == State::stored || states_[i] == State::given_back; });
+        awaited_ = JOB_NONE;
         // Its worker could not keep its outcome (memory ran out even for
         // that): run here, where a failure reaches the caller.
         here = states_[i] == State::given_back;
@@ -90,7 +92,9 @@ void JobScheduler::take(size_t i)
     }
     states_[i] = State::ended;
     ++taken_;
-    changed_.notify_all();
+    // The window moved, and a job waiting for this one may start.
+    if (waiting_ > 0)
+        changed_.notify_all();
 }
 
 std::unique_ptr<JobShare> JobScheduler::admit(size_t job, uint64_t bytes)
@@ -155,7 +159,9 @@ void JobScheduler::work(size_t slot)
             if (stopping_ || next_ >= count_)
                 return;
             if (!may_start(next_)) {
+                ++waiting_;
                 changed_.wait(lock);
+                --waiting_;
                 continue;
             }
             if (started || !worth_another())
@@ -168,13 +174,16 @@ void JobScheduler::work(size_t slot)
         const size_t after = settings_.after ? settings_.after(i) : JOB_NONE;
         if (after != JOB_NONE) {
             // Claimed before this one, so it never waits for this one.
+            ++waiting_;
             changed_.wait(lock, [&] {
                 return stopping_ || states_[after] == State::stored ||
                        states_[after] == State::ended;
             });
+            --waiting_;
             if (stopping_) {
                 states_[i] = State::given_back;
-                changed_.notify_all();
+                if (awaited_ == i)
+                    ready_.notify_one();
                 return;
             }
         }
@@ -191,6 +200,11 @@ void JobScheduler::work(size_t slot)
         spent_ns_ += static_cast<uint64_t>(spent.count());
         ++ran_;
         states_[i] = stored ? State::stored : State::given_back;
-        changed_.notify_all();
+        // Woken only by what they wait for: a wake-up for every job that
+        // ends costs the taking thread as much as a small job.
+        if (awaited_ == i)
+            ready_.notify_one();
+        if (waiting_ > 0)
+            changed_.notify_all();
     }
 }

@@ -78,22 +78,25 @@ class JobScheduler {
     void work(size_t slot);
     bool may_start(size_t i) const;
 
-    const size_t             count_;
-    JobSettings              settings_;
-    Body                     body_;
-    JobBudget                budget_;
-    std::vector<State>       states_;
-    size_t                   next_ = 0;  // the next job to claim
-    size_t                   taken_ = 0; // jobs taken so far
-    size_t                   most_ = 0;  // workers at most
-    size_t                   started_ = 0;
-    size_t                   starting_ = 0; // being started by the system
-    uint64_t                 spent_ns_ = 0; // by the workers, on...
-    uint64_t                 ran_ = 0;      // ...so many jobs
-    bool                     stopping_ = false;
-    std::mutex               mutex_;
-    std::condition_variable  changed_; // a job ended, the window moved, or stopping
-    std::condition_variable  started_all_;
+    const size_t            count_;
+    JobSettings             settings_;
+    Body                    body_;
+    JobBudget               budget_;
+    std::vector<State>      states_;
+    size_t                  next_ = 0;  // the next job to claim
+    size_t                  taken_ = 0; // jobs taken so far
+    size_t                  most_ = 0;  // workers at most
+    size_t                  started_ = 0;
+    size_t                  starting_ = 0; // being started by the system
+    uint64_t                spent_ns_ = 0; // by the workers, on...
+    uint64_t                ran_ = 0;      // ...so many jobs
+    bool                    stopping_ = false;
+    std::mutex              mutex_;
+    size_t                  awaited_ = JOB_NONE; // the job the taking thread waits for
+    size_t                  waiting_ = 0;        // workers waiting on changed_
+    std::condition_variable ready_;              // the awaited job ended
+    std::condition_variable changed_; // for the workers: a job ended, the window moved, or stopping
+    std::condition_variable started_all_;
     std::vector<std::thread> pool_;
 };
 
@@ -124,7 +127,13 @@ template <typename Outcome, typename State = JobNoState> class OrderedJobs {
                      [this](size_t job, size_t slot) { return run(job, slot); })
     {
     }
-    ~OrderedJobs() { scheduler_.finish(); }
+    // The outcomes never taken go first, once the workers are done: the
+    // shares they hold go back to the scheduler's budget, destroyed after.
+    ~OrderedJobs()
+    {
+        scheduler_.finish();
+        outcomes_.clear();
+    }
     OrderedJobs(const OrderedJobs &) = delete;
     OrderedJobs &operator=(const OrderedJobs &) = delete;
 

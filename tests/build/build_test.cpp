@@ -4,7 +4,6 @@
 // of workers.
 #include "build/convert.h"
 #include "build/plan.h"
-#include "build/pool.h"
 #include "build/write.h"
 #include "common/testkit.h"
 #include "palette/palette.h"
@@ -393,17 +392,7 @@ TEST(BuildTextures, TheFirstArchiveOfTheKindGivesEachName)
     std::fclose(stream);
 }
 
-// A budget with no limit, for the pool.
-class OpenBudget : public BuildBudget {
-  public:
-    void set_first_unwritten(uint64_t) override {}
-    bool take_in_order(uint64_t, uint64_t) override { return true; }
-    void take_now(uint64_t) override {}
-    void give_back(uint64_t) override {}
-    void abandon() override {}
-};
-
-TEST(BuildPool, EveryWorkerCountGivesTheSameEntries)
+TEST(BuildConversions, EveryWorkerCountGivesTheSameEntries)
 {
     TempDir                 dir;
     std::vector<BuildEntry> entries;
@@ -434,13 +423,12 @@ TEST(BuildPool, EveryWorkerCountGivesTheSameEntries)
     std::vector<std::string> first;
     for (const unsigned jobs : {1u, 4u}) {
         SCOPED_TRACE(jobs);
-        OpenBudget               budget;
-        BuildPool                pool(context, entries, jobs, budget);
+        BuildConversions         conversions(context, entries, jobs, uint64_t{640} << 20);
         std::vector<std::string> pixels;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (!entries[i].converted)
                 continue;
-            const auto prepared = pool.take(i);
+            const auto prepared = conversions.take(i);
             ASSERT_TRUE(prepared->ok);
             std::string levels;
             for (const PicturePtr &level : prepared->levels)
