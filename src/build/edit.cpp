@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -610,6 +611,9 @@ namespace {
 class DataWriter {
   public:
     explicit DataWriter(std::FILE *output) : output_(output) {}
+    ~DataWriter() { platform_block_free(piece_, COPY_PIECE); }
+    DataWriter(const DataWriter &) = delete;
+    DataWriter &operator=(const DataWriter &) = delete;
 
     EditWriteProblem write(const EditPlan &plan)
     {
@@ -652,14 +656,17 @@ class DataWriter {
     {
         if (size <= skip)
             return true;
-        // Made when first needed and never cleared: the copy writes every
-        // byte before it is read, and each page of it touched costs the
-        // system a fault.
-        if (!piece_)
-            piece_.reset(new uint8_t[COPY_PIECE]);
+        // Made when first needed, never cleared (the copy writes every byte
+        // before it reads it), its pages present at once: a fault for each
+        // page as it is first written cost more than its megabyte's copy.
+        if (!piece_) {
+            piece_ = platform_block_new(COPY_PIECE);
+            if (!piece_)
+                throw std::bad_alloc();
+        }
         bool read_failed = false;
         errno = 0;
-        if (platform_copy_range(stream, position + skip, output_, size - skip, piece_.get(),
+        if (platform_copy_range(stream, position + skip, output_, size - skip, piece_,
                                 COPY_PIECE, &read_failed) == 1)
             return true;
         if (read_failed)
@@ -701,8 +708,8 @@ class DataWriter {
         return copy(entry.stream, entry.position, entry.size, index, head);
     }
 
-    std::FILE                 *output_;
-    std::unique_ptr<uint8_t[]> piece_;
+    std::FILE *output_;
+    uint8_t   *piece_ = nullptr;
     EditWriteProblem     problem_;
     std::FILE           *run_stream_ = nullptr;
     uint64_t             run_position_ = 0;
