@@ -119,8 +119,7 @@ bool read_lead(const Archive &archive, const Wad2Entry *records, uint32_t count,
 {
     // The header and any lead kept come in one read: the lead is short.
     char         start[WAD2_HEADER_SIZE + LEAD_LIMIT];
-    const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(archive.length, sizeof start));
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(archive.length, sizeof start));
     if (wanted < WAD2_HEADER_SIZE ||
         platform_seek(archive.stream, static_cast<int64_t>(archive.base), SEEK_SET) != 0 ||
         std::fread(start, 1, wanted, archive.stream) != wanted)
@@ -666,8 +665,8 @@ class DataWriter {
         }
         bool read_failed = false;
         errno = 0;
-        if (platform_copy_range(stream, position + skip, output_, size - skip, piece_,
-                                COPY_PIECE, &read_failed) == 1)
+        if (platform_copy_range(stream, position + skip, output_, size - skip, piece_, COPY_PIECE,
+                                &read_failed) == 1)
             return true;
         if (read_failed)
             return fail_read(entry);
@@ -708,13 +707,13 @@ class DataWriter {
         return copy(entry.stream, entry.position, entry.size, index, head);
     }
 
-    std::FILE *output_;
-    uint8_t   *piece_ = nullptr;
-    EditWriteProblem     problem_;
-    std::FILE           *run_stream_ = nullptr;
-    uint64_t             run_position_ = 0;
-    uint64_t             run_size_ = 0;
-    uint32_t             run_entry_ = 0;
+    std::FILE       *output_;
+    uint8_t         *piece_ = nullptr;
+    EditWriteProblem problem_;
+    std::FILE       *run_stream_ = nullptr;
+    uint64_t         run_position_ = 0;
+    uint64_t         run_size_ = 0;
+    uint32_t         run_entry_ = 0;
 };
 
 EditWriteProblem write_wad(const EditPlan &plan, std::FILE *output)
