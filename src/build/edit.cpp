@@ -28,8 +28,10 @@ constexpr uint32_t WAD_NAME_FIELD = sizeof(Wad2Entry::name);
 constexpr uint32_t PAK_NAME_FIELD = 56;
 constexpr uint32_t WAD_MAX_ENTRIES = 65535;
 // The piece in which data is copied: large enough that the system's calls
-// cost nothing beside the bytes, small enough that memory stays flat.
-constexpr size_t COPY_PIECE = size_t{1} << 20;
+// cost nothing beside the bytes, small enough that memory stays flat. Every
+// page of it is made present before the first byte is copied, which a 3 MB
+// merge felt at 1 MiB; 512 KiB copies 20 MB as fast.
+constexpr size_t COPY_PIECE = size_t{1} << 19;
 
 unsigned magic_of(EditKind kind)
 {
@@ -657,7 +659,7 @@ class DataWriter {
             return true;
         // Made when first needed, never cleared (the copy writes every byte
         // before it reads it), its pages present at once: a fault for each
-        // page as it is first written cost more than its megabyte's copy.
+        // page as it is first written cost more than the copy through it.
         if (!piece_) {
             piece_ = platform_block_new(COPY_PIECE);
             if (!piece_)
