@@ -2,6 +2,8 @@
 // and directory readers, so that every program reads the same entries from
 // the same bytes, with the directory checked against the part of the stream
 // the archive was opened over.
+#include "archive/wad.h"
+
 #include "archive/archive_internal.h"
 
 #include "support/mem.h"
@@ -119,3 +121,12 @@ const ArchiveReader WAD3_READER = {
 };
 
 } // namespace archive_internal
+
+const Wad2Entry *wad_archive_records(const Archive &archive)
+{
+    if ((archive.reader != &archive_internal::WAD2_READER &&
+         archive.reader != &archive_internal::WAD3_READER) ||
+        !archive.directory)
+        return nullptr;
+    return directory_of(archive);
+}

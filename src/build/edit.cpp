@@ -4,11 +4,11 @@
 
 #include "archive/pak.h"
 #include "archive/pak_write.h"
+#include "archive/wad.h"
 #include "archive/wal.h"
 #include "support/ascii.h"
 #include "support/byteorder.h"
 #include "support/file.h"
-#include "support/mem.h"
 #include "support/msg.h"
 #include "support/owned.h"
 #include "support/platform.h"
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -27,8 +28,10 @@ constexpr uint32_t WAD_NAME_FIELD = sizeof(Wad2Entry::name);
 constexpr uint32_t PAK_NAME_FIELD = 56;
 constexpr uint32_t WAD_MAX_ENTRIES = 65535;
 // The piece in which data is copied: large enough that the system's calls
-// cost nothing beside the bytes, small enough that memory stays flat.
-constexpr size_t COPY_PIECE = size_t{1} << 20;
+// cost nothing beside the bytes, small enough that memory stays flat. Every
+// page of it is made present before the first byte is copied, which a 3 MB
+// merge felt at 1 MiB; 512 KiB copies 20 MB as fast.
+constexpr size_t COPY_PIECE = size_t{1} << 19;
 
 unsigned magic_of(EditKind kind)
 {
@@ -116,11 +119,14 @@ constexpr uint32_t LEAD_LIMIT = 4096;
 // directory, when there are at most LEAD_LIMIT of them (else none).
 bool read_lead(const Archive &archive, const Wad2Entry *records, uint32_t count, std::string *lead)
 {
-    WadHeader header{};
-    if (wad_read_header(archive.stream, static_cast<uint32_t>(archive.base),
-                        WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &header) != 1)
+    // The header and any lead kept come in one read: the lead is short.
+    char         start[WAD2_HEADER_SIZE + LEAD_LIMIT];
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(archive.length, sizeof start));
+    if (wanted < WAD2_HEADER_SIZE ||
+        platform_seek(archive.stream, static_cast<int64_t>(archive.base), SEEK_SET) != 0 ||
+        std::fread(start, 1, wanted, archive.stream) != wanted)
         return false;
-    uint64_t first = header.directory_offset;
+    uint64_t first = le32_get(reinterpret_cast<const uint8_t *>(start) + 8); // the directory
     for (uint32_t i = 0; i < count; ++i)
         if (records[i].disk_size > 0)
             first = std::min<uint64_t>(first, records[i].offset);
@@ -128,10 +134,20 @@ bool read_lead(const Archive &archive, const Wad2Entry *records, uint32_t count,
     if (first <= WAD2_HEADER_SIZE || first - WAD2_HEADER_SIZE > LEAD_LIMIT ||
         first > archive.length)
         return true;
-    lead->resize(static_cast<size_t>(first - WAD2_HEADER_SIZE));
-    return platform_seek(archive.stream, static_cast<int64_t>(archive.base + WAD2_HEADER_SIZE),
-                         SEEK_SET) == 0 &&
-           std::fread(lead->data(), 1, lead->size(), archive.stream) == lead->size();
+    lead->assign(start + WAD2_HEADER_SIZE, static_cast<size_t>(first - WAD2_HEADER_SIZE));
+    return true;
+}
+
+// An entry's key (as edit_key) into a string kept for the next: looked up
+// for every entry of an archive, it is made without asking for memory.
+void key_into(EditKind kind, char type, const std::string &name, std::string *key)
+{
+    const size_t lead = is_wad(kind) ? 1 : 0;
+    key->resize(lead + name.size());
+    if (lead)
+        (*key)[0] = type;
+    for (size_t i = 0; i < name.size(); ++i)
+        (*key)[lead + i] = ascii_lower(name[i]);
 }
 
 } // namespace
@@ -164,43 +180,33 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
         // The records as stored, every byte of each, which the archive
         // interface does not keep: they are written again as they were.
         plan->kind = archive.magic == WAD_MAGIC_WAD3 ? EditKind::wad3 : EditKind::wad2;
-        uint16_t count = 0;
-        unsigned magic = 0;
-        if (archive.base > UINT32_MAX) {
-            refusal.cause = EditCause::cannot_read;
-            return refusal;
-        }
-        MemPtr<Wad2Entry> records(
-            wad_read_directory(archive.stream, static_cast<uint32_t>(archive.base),
-                               WAD_MAGIC_WAD2 | WAD_MAGIC_WAD3, &count, &magic));
-        if ((!records && count != 0) || count != archive.count) {
-            refusal.cause = EditCause::cannot_read;
-            return refusal;
-        }
-        if (!read_lead(archive, records.get(), count, &plan->lead)) {
+        // Those the archive's reader keeps: the directory is read once.
+        const Wad2Entry *records = wad_archive_records(archive);
+        const uint32_t   count = archive.count;
+        if ((!records && count != 0) || archive.base > UINT32_MAX ||
+            !read_lead(archive, records, count, &plan->lead)) {
             refusal.cause = EditCause::cannot_read;
             return refusal;
         }
         plan->entries.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            const ArchiveEntry entry = archive_entry(archive, i);
+            ArchiveEntry entry = archive_entry(archive, i);
             if (!archive_entry_inside(archive, entry)) {
                 refusal.cause = EditCause::outside;
                 refusal.index = i;
                 refusal.name = entry.name;
                 return refusal;
             }
-            EditEntry edit;
-            edit.name = entry.name;
+            EditEntry &edit = plan->entries.emplace_back();
             edit.type = entry.type;
             edit.size = entry.size;
             edit.stream = archive.stream;
             edit.position = archive_entry_position(archive, entry);
             edit.has_record = true;
-            edit.record = records.get()[i];
+            edit.record = records[i];
+            edit.name = std::move(entry.name);
             edit.source = source;
             edit.index = i;
-            plan->entries.push_back(std::move(edit));
         }
         return refusal;
     }
@@ -214,7 +220,7 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
     if (pak)
         read_pak_records(archive, &records);
     for (uint32_t i = 0; i < archive.count; ++i) {
-        const ArchiveEntry entry = archive_entry(archive, i);
+        ArchiveEntry entry = archive_entry(archive, i);
         if (map) {
             plan->kind = entry.type == 'C' ? EditKind::wad3 : EditKind::wad2;
             if (entry.external)
@@ -226,19 +232,18 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
             refusal.name = entry.name;
             return refusal;
         }
-        EditEntry edit;
-        edit.name = entry.name;
+        EditEntry &edit = plan->entries.emplace_back();
         edit.type = entry.type;
         edit.size = entry.size;
         edit.stream = archive.stream;
         edit.position = archive_entry_position(archive, entry);
         edit.source = source;
         edit.index = i;
+        edit.name = std::move(entry.name);
         if (records.size() == size_t{archive.count} * PAK_ENTRY_SIZE)
             edit.field.assign(reinterpret_cast<const char *>(records.data()) +
                                   size_t{i} * PAK_ENTRY_SIZE,
                               PAK_PATH_FIELD);
-        plan->entries.push_back(std::move(edit));
     }
     return refusal;
 }
@@ -246,32 +251,42 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
 std::vector<EditRefusal> edit_add(EditPlan *plan, std::vector<EditEntry> added, bool keep,
                                   std::vector<EditChange> *changes)
 {
-    std::vector<EditRefusal>                  refusals;
-    std::unordered_map<std::string, uint32_t> at; // key: the first entry of it
+    std::vector<EditRefusal>                refusals;
+    std::unordered_map<std::string, size_t> given; // key: the added entry that has it
+    std::vector<size_t>                     twin_of(added.size(), SIZE_MAX);
+    for (size_t a = 0; a < added.size(); ++a) {
+        const auto twin = given.emplace(edit_key(plan->kind, added[a].type, added[a].name), a);
+        if (!twin.second)
+            twin_of[a] = twin.first->second;
+    }
+    // The archive's entries are looked up among the few added, not the other
+    // way round: a texture added to thousands costs a pass over their names
+    // and no table of them. The first entry of a key is the one replaced.
+    constexpr uint32_t    NONE = UINT32_MAX;
+    std::vector<uint32_t> at(added.size(), NONE); // an added entry: the plan's entry of its key
+    std::string           key;
     for (uint32_t i = 0; i < plan->entries.size(); ++i) {
         const EditEntry &entry = plan->entries[i];
-        at.emplace(edit_key(plan->kind, entry.type, entry.name), i);
+        key_into(plan->kind, entry.type, entry.name, &key);
+        const auto found = given.find(key);
+        if (found != given.end() && at[found->second] == NONE)
+            at[found->second] = i;
     }
-    std::unordered_map<std::string, size_t>  given; // key: the added entry that has it
-    std::vector<EditChange>                  planned;
     std::vector<std::pair<uint32_t, size_t>> replacing; // the plan's entry, the added one
     std::vector<size_t>                      appending;
     for (size_t a = 0; a < added.size(); ++a) {
-        const EditEntry  &entry = added[a];
-        const std::string key = edit_key(plan->kind, entry.type, entry.name);
-        const auto        twin = given.emplace(key, a);
-        if (!twin.second) {
+        const EditEntry &entry = added[a];
+        if (twin_of[a] != SIZE_MAX) {
             EditRefusal refusal;
             refusal.cause = EditCause::given_twice;
             refusal.name = entry.name;
-            refusal.other = added[twin.first->second].name;
+            refusal.other = added[twin_of[a]].name;
             refusal.index = static_cast<uint32_t>(a);
-            refusal.other_index = static_cast<uint32_t>(twin.first->second);
+            refusal.other_index = static_cast<uint32_t>(twin_of[a]);
             refusals.push_back(std::move(refusal));
             continue;
         }
-        const auto found = at.find(key);
-        if (found == at.end()) {
+        if (at[a] == NONE) {
             appending.push_back(a);
             continue;
         }
@@ -279,12 +294,12 @@ std::vector<EditRefusal> edit_add(EditPlan *plan, std::vector<EditEntry> added, 
             EditRefusal refusal;
             refusal.cause = EditCause::kept;
             refusal.name = entry.name;
-            refusal.other = plan->entries[found->second].name;
-            refusal.index = found->second;
+            refusal.other = plan->entries[at[a]].name;
+            refusal.index = at[a];
             refusals.push_back(std::move(refusal));
             continue;
         }
-        replacing.emplace_back(found->second, a);
+        replacing.emplace_back(at[a], a);
     }
     if (!refusals.empty())
         return refusals;
@@ -464,6 +479,13 @@ std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs, const EditMerg
         }
     }
     std::unordered_map<std::string, uint32_t> at; // key: the merged entry of it
+    size_t                                    total = 0;
+    for (const EditPlan &input : inputs)
+        total += input.entries.size();
+    at.reserve(total);
+    merged->entries.reserve(total);
+    changes->reserve(changes->size() + total);
+    std::string key;
     for (EditPlan &input : inputs) {
         for (EditEntry &entry : input.entries) {
             if (settings.takes && !settings.takes(entry)) {
@@ -471,8 +493,8 @@ std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs, const EditMerg
                     {EditAction::removed, entry.name, {}, entry.type, entry.source, entry.index});
                 continue;
             }
-            const std::string key = edit_key(merged->kind, entry.type, entry.name);
-            const auto        found = at.find(key);
+            key_into(merged->kind, entry.type, entry.name, &key);
+            const auto found = at.find(key);
             if (found == at.end()) {
                 at.emplace(key, static_cast<uint32_t>(merged->entries.size()));
                 changes->push_back(
@@ -589,7 +611,10 @@ namespace {
 // read and written in a few large pieces however many entries it holds.
 class DataWriter {
   public:
-    explicit DataWriter(std::FILE *output) : output_(output), piece_(COPY_PIECE) {}
+    explicit DataWriter(std::FILE *output) : output_(output) {}
+    ~DataWriter() { platform_block_free(piece_, COPY_PIECE); }
+    DataWriter(const DataWriter &) = delete;
+    DataWriter &operator=(const DataWriter &) = delete;
 
     EditWriteProblem write(const EditPlan &plan)
     {
@@ -632,10 +657,18 @@ class DataWriter {
     {
         if (size <= skip)
             return true;
+        // Made when first needed, never cleared (the copy writes every byte
+        // before it reads it), its pages present at once: a fault for each
+        // page as it is first written cost more than the copy through it.
+        if (!piece_) {
+            piece_ = platform_block_new(COPY_PIECE);
+            if (!piece_)
+                throw std::bad_alloc();
+        }
         bool read_failed = false;
         errno = 0;
-        if (platform_copy_range(stream, position + skip, output_, size - skip, piece_.data(),
-                                piece_.size(), &read_failed) == 1)
+        if (platform_copy_range(stream, position + skip, output_, size - skip, piece_, COPY_PIECE,
+                                &read_failed) == 1)
             return true;
         if (read_failed)
             return fail_read(entry);
@@ -676,13 +709,13 @@ class DataWriter {
         return copy(entry.stream, entry.position, entry.size, index, head);
     }
 
-    std::FILE           *output_;
-    std::vector<uint8_t> piece_;
-    EditWriteProblem     problem_;
-    std::FILE           *run_stream_ = nullptr;
-    uint64_t             run_position_ = 0;
-    uint64_t             run_size_ = 0;
-    uint32_t             run_entry_ = 0;
+    std::FILE       *output_;
+    uint8_t         *piece_ = nullptr;
+    EditWriteProblem problem_;
+    std::FILE       *run_stream_ = nullptr;
+    uint64_t         run_position_ = 0;
+    uint64_t         run_size_ = 0;
+    uint32_t         run_entry_ = 0;
 };
 
 EditWriteProblem write_wad(const EditPlan &plan, std::FILE *output)

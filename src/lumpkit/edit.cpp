@@ -661,19 +661,21 @@ int run_merge(const MergeOptions &options)
     settings.dedupe = options.dedupe == "last"    ? EditDedupe::last
                       : options.dedupe == "error" ? EditDedupe::error
                                                   : EditDedupe::first;
-    settings.takes = [&options, &without](const EditEntry &entry) {
-        if (!options.only.empty()) {
-            bool any = false;
-            for (const std::string &pattern : options.only)
-                any = any || name_matches(pattern, entry.name);
-            if (!any)
-                return false;
-        }
-        for (const std::string &pattern : options.exclude)
-            if (name_matches(pattern, entry.name))
-                return false;
-        return without.count(ascii_folded(entry.name)) == 0;
-    };
+    // No filter: every entry is taken, and none is asked about.
+    if (!options.only.empty() || !options.exclude.empty() || !without.empty())
+        settings.takes = [&options, &without](const EditEntry &entry) {
+            if (!options.only.empty()) {
+                bool any = false;
+                for (const std::string &pattern : options.only)
+                    any = any || name_matches(pattern, entry.name);
+                if (!any)
+                    return false;
+            }
+            for (const std::string &pattern : options.exclude)
+                if (name_matches(pattern, entry.name))
+                    return false;
+            return without.count(ascii_folded(entry.name)) == 0;
+        };
     EditPlan                merged;
     std::vector<EditChange> changes;
     if (refused(edit_merge(std::move(plans), settings, &merged, &changes), inputs, options.output))

@@ -39,6 +39,7 @@
 #    include <fcntl.h>
 #    include <pthread.h>
 #    include <signal.h>
+#    include <sys/mman.h>
 #    include <sys/stat.h>
 #    include <sys/types.h>
 #    include <time.h>
@@ -1568,6 +1569,29 @@ std::FILE *platform_scratch_stream()
     return nullptr;
 #else
     return std::tmpfile();
+#endif
+}
+
+uint8_t *platform_block_new(size_t size)
+{
+#if defined(__linux__)
+    void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<uint8_t *>(block);
+#else
+    return static_cast<uint8_t *>(std::malloc(size));
+#endif
+}
+
+void platform_block_free(uint8_t *block, size_t size)
+{
+    if (!block)
+        return;
+#if defined(__linux__)
+    munmap(block, size);
+#else
+    (void)size;
+    std::free(block);
 #endif
 }
 

@@ -81,6 +81,13 @@ int64_t platform_length(std::FILE *stream);
 int platform_copy_range(std::FILE *from, uint64_t position, std::FILE *to, uint64_t size,
                         uint8_t *piece, size_t piece_size, bool *read_failed);
 
+// A block of size bytes to copy through, its pages made present in one call
+// where the system can (Linux: every page at once, rather than a fault for
+// each page as it is first written); its bytes are unset. Null when there is
+// no memory. Freed by platform_block_free with the same size.
+uint8_t *platform_block_new(size_t size);
+void     platform_block_free(uint8_t *block, size_t size);
+
 // A stream for bytes made only to be copied elsewhere (read and written,
 // binary): a file of the system's temporary folder that has no name anyone
 // can open (POSIX: tmpfile) or that goes when it is closed (Windows), so
