@@ -436,9 +436,21 @@ bool build_sprite_frames(const BuildSpriteSettings &settings, const std::vector<
             settings.centre ? -static_cast<int32_t>(picture.width / 2) : settings.origin_x;
         picture.origin_y =
             settings.centre ? static_cast<int32_t>(picture.height / 2) : settings.origin_y;
-        // The engines read running totals: the time each picture ends.
+        // The engines read running totals: the time each picture ends. A
+        // float holds at most about 3.4e38, and past 2^24 steps of the
+        // interval the totals round onto one another: an infinite one stops
+        // the animation and one no later than the last is never shown.
         picture.interval =
             grouped ? static_cast<float>(double{settings.interval} * double(i + 1)) : 0;
+        const float previous = i > 0 ? out->pictures.back().interval : 0;
+        if (grouped && (!std::isfinite(picture.interval) || !(picture.interval > previous))) {
+            problem->what = request.interval;
+            problem->frame = i;
+            problem->total = std::isfinite(picture.interval)
+                                 ? double{picture.interval}
+                                 : double{settings.interval} * double(i + 1);
+            return refuse(problem, BuildSpriteCause::interval_total, std::string());
+        }
         out->pictures.push_back(picture);
     }
 

@@ -326,6 +326,14 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
     testkit::write_file(dir / "h.spr", build_sprite(hl));
     expect_status(kit::run(dir, {"extract", "-q", "-f", "png", "-o", "hl", "h.spr"}), 0);
     testkit::write_file(dir / "hl/palette.lmp", "short");
+    // A group whose second interval is NaN, which no engine ends.
+    testkit::make_dir(dir / "nan");
+    testkit::write_file(dir / "nan/Sprite.txt",
+                        "lumpkit sprite 1\nversion 1\ntype 2\nformat 0\nradius 0\nmax_width 1\n"
+                        "max_height 1\nbeam_length 0\nsync 0\npalette game\nframes 1\n"
+                        "picture 0 0 group 2 0x3f000000 0 0 1 1 a.raw\n"
+                        "picture 0 1 group 2 0x7fc00000 0 0 1 1 a.raw\n");
+    testkit::write_file(dir / "nan/a.raw", "\x07");
     const std::string sp = "--sprite";
     const struct {
         const char              *what;
@@ -359,6 +367,16 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
          {"pack", sp, "q1", "--interval", "nan", "-o", "o.spr", "f.png"},
          2,
          "lumpkit: --interval nan: give each frame's time in seconds, a number above 0\n"},
+        {"running totals past a float's largest",
+         {"pack", sp, "hl", "--interval", "3e38", "-o", "o.spr", "f.png", "f.png"},
+         2,
+         "lumpkit: --interval 3e38: picture 1 would end at 6e+38 seconds, past the largest time "
+         "a sprite stores (3.40282e+38); nothing was written\n"},
+        {"a described interval of NaN",
+         {"pack", "-o", "o.spr", "nan"},
+         1,
+         "lumpkit: " + kit::in("nan", "Sprite.txt") +
+             ": picture 1: a group's interval that is not a finite number above 0\n"},
         {"an origin of one number",
          {"pack", sp, "32", "--origin", "3", "-o", "o.spr", "f.png"},
          2,
