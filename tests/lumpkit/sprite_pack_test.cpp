@@ -334,6 +334,15 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
                         "picture 0 0 group 2 0x3f000000 0 0 1 1 a.raw\n"
                         "picture 0 1 group 2 0x7fc00000 0 0 1 1 a.raw\n");
     testkit::write_file(dir / "nan/a.raw", "\x07");
+    // Descriptions naming files outside their folder, which exist.
+    testkit::make_dir(dir / "up");
+    std::string up = testkit::read_file(dir / "x/Sprite.txt");
+    up.replace(up.find("000.0.png"), 9, "../x/000.0.png");
+    testkit::write_file(dir / "up/Sprite.txt", up);
+    testkit::make_dir(dir / "abs");
+    std::string absolute = testkit::read_file(dir / "hl/Sprite.txt");
+    absolute.replace(absolute.find("palette.lmp"), 11, dir / "hl/palette.lmp");
+    testkit::write_file(dir / "abs/Sprite.txt", absolute);
     const std::string sp = "--sprite";
     const struct {
         const char              *what;
@@ -377,6 +386,16 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
          1,
          "lumpkit: " + kit::in("nan", "Sprite.txt") +
              ": picture 1: a group's interval that is not a finite number above 0\n"},
+        {"a picture outside the folder",
+         {"pack", "-o", "o.spr", "up"},
+         1,
+         "lumpkit: " + kit::in("up", "Sprite.txt") +
+             ": line 12: the picture's file is not a file name in the folder\n"},
+        {"a palette by absolute name",
+         {"pack", "-o", "o.spr", "abs"},
+         1,
+         "lumpkit: " + kit::in("abs", "Sprite.txt") +
+             ": line 10: the palette's file is not a file name in the folder\n"},
         {"an origin of one number",
          {"pack", sp, "32", "--origin", "3", "-o", "o.spr", "f.png"},
          2,

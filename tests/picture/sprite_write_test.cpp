@@ -273,6 +273,16 @@ TEST(SpriteText, DescriptionsThatCannotBeReadNameTheirLine)
         {"more bytes than said", head + picture + "trailing 1\nbytes 0102\n", 14},
         {"fewer bytes than said", head + picture + "trailing 2\nbytes 01\n", 0},
         {"no frames line", "lumpkit sprite 1\nversion 1\n", 0},
+        // Pack reads only files beside the description.
+        {"a picture in the folder above", head + "picture 0 0 single - 0 0 1 1 ../b/0.raw\n", 12},
+        {"a picture by absolute name", head + "picture 0 0 single - 0 0 1 1 /etc/passwd\n", 12},
+        {"a picture in a folder, Windows' way", head + "picture 0 0 single - 0 0 1 1 d\\0.raw\n",
+         12},
+        {"a picture named ..", head + "picture 0 0 single - 0 0 1 1 ..\n", 12},
+        {"a palette by absolute name", "lumpkit sprite 1\nversion 2\npalette own 3 /etc/p.lmp\n",
+         3},
+        {"a palette in the folder above", "lumpkit sprite 1\nversion 2\npalette own 3 ../p.lmp\n",
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
