@@ -52,10 +52,10 @@ enum class BuildSpriteCause {
     inside_missing,        // path
     inside_cannot_open,    // path, error
     cannot_read,           // path, error
-    description_too_large, // path, length (a Sprite.txt or its palette file)
+    description_too_large, // path, length (a Sprite.txt)
     description_line,      // path, line (0: the text as a whole), what
     description_refused,   // path, write, at (has_pictures: a picture is at fault)
-    palette_size,          // path, length, colours
+    palette_size,          // path, length, colours (a palette file of another size)
     raw_size,              // path, length, size, width, height
     sides_differ,          // path, width, height, need_width, need_height
 };

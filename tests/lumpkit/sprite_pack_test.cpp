@@ -339,6 +339,12 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
     std::string up = testkit::read_file(dir / "x/Sprite.txt");
     up.replace(up.find("000.0.png"), 9, "../x/000.0.png");
     testkit::write_file(dir / "up/Sprite.txt", up);
+    // A palette file longer than any palette (once said to be more than a
+    // description holds).
+    testkit::make_dir(dir / "hl-long");
+    for (const char *file : {"Sprite.txt", "000.0.png"})
+        testkit::write_file(dir / "hl-long/" + file, testkit::read_file(dir / "hl/" + file));
+    testkit::write_file(dir / "hl-long/palette.lmp", std::string(769, '\x01'));
     testkit::make_dir(dir / "abs");
     std::string absolute = testkit::read_file(dir / "hl/Sprite.txt");
     absolute.replace(absolute.find("palette.lmp"), 11, dir / "hl/palette.lmp");
@@ -391,6 +397,11 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
          1,
          "lumpkit: " + kit::in("up", "Sprite.txt") +
              ": line 12: the picture's file is not a file name in the folder\n"},
+        {"a palette file longer than any palette",
+         {"pack", "-o", "o.spr", "hl-long"},
+         1,
+         "lumpkit: " + kit::in("hl-long", "palette.lmp") +
+             ": 769 bytes, not the 768 of the 256 colours Sprite.txt says\n"},
         {"a palette by absolute name",
          {"pack", "-o", "o.spr", "abs"},
          1,
