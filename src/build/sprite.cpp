@@ -254,16 +254,16 @@ StreamPtr open_in(const std::string &folder, const std::string &file, BuildSprit
     return stream;
 }
 
-// A file read whole, within a limit.
-bool read_whole(std::FILE *stream, const std::string &file, uint64_t limit, std::string *bytes,
-                BuildSpriteProblem *problem)
+// A file read whole, within a limit; a longer one is refused for too_large.
+bool read_whole(std::FILE *stream, const std::string &file, uint64_t limit,
+                BuildSpriteCause too_large, std::string *bytes, BuildSpriteProblem *problem)
 {
     const int64_t length = platform_length(stream);
     if (length < 0 || platform_seek(stream, 0, SEEK_SET) != 0)
         return refuse(problem, BuildSpriteCause::cannot_read, file, errno ? errno : EIO);
     if (static_cast<uint64_t>(length) > limit) {
         problem->length = length;
-        return refuse(problem, BuildSpriteCause::description_too_large, file);
+        return refuse(problem, too_large, file);
     }
     bytes->resize(static_cast<size_t>(length));
     if (length > 0 && !file_read(stream, bytes->data(), static_cast<uint32_t>(length)))
@@ -436,9 +436,21 @@ bool build_sprite_frames(const BuildSpriteSettings &settings, const std::vector<
             settings.centre ? -static_cast<int32_t>(picture.width / 2) : settings.origin_x;
         picture.origin_y =
             settings.centre ? static_cast<int32_t>(picture.height / 2) : settings.origin_y;
-        // The engines read running totals: the time each picture ends.
+        // The engines read running totals: the time each picture ends. A
+        // float holds at most about 3.4e38, and past 2^24 steps of the
+        // interval the totals round onto one another: an infinite one stops
+        // the animation and one no later than the last is never shown.
         picture.interval =
             grouped ? static_cast<float>(double{settings.interval} * double(i + 1)) : 0;
+        const float previous = i > 0 ? out->pictures.back().interval : 0;
+        if (grouped && (!std::isfinite(picture.interval) || !(picture.interval > previous))) {
+            problem->what = request.interval;
+            problem->frame = i;
+            problem->total = std::isfinite(picture.interval)
+                                 ? double{picture.interval}
+                                 : double{settings.interval} * double(i + 1);
+            return refuse(problem, BuildSpriteCause::interval_total, std::string());
+        }
         out->pictures.push_back(picture);
     }
 
@@ -527,8 +539,8 @@ bool build_sprite_described(const std::string &folder, const std::string &palett
     described->folder = folder;
     StreamPtr   stream = open_in(folder, SPRITE_DESCRIPTION_FILE, problem);
     std::string text;
-    if (!stream ||
-        !read_whole(stream.get(), SPRITE_DESCRIPTION_FILE, DESCRIPTION_LIMIT, &text, problem))
+    if (!stream || !read_whole(stream.get(), SPRITE_DESCRIPTION_FILE, DESCRIPTION_LIMIT,
+                               BuildSpriteCause::description_too_large, &text, problem))
         return false;
     stream.reset();
     SpriteDescription &description = described->description;
@@ -543,12 +555,14 @@ bool build_sprite_described(const std::string &folder, const std::string &palett
     if (header.version == SPRITE_HALF_LIFE) {
         StreamPtr   colours = open_in(folder, description.palette_file, problem);
         std::string bytes;
+        // A file longer than any palette is not read, and is refused as one
+        // of the wrong size.
+        problem->colours = header.colours;
         if (!colours || !read_whole(colours.get(), description.palette_file, 3 * SPRITE_MAX_COLOURS,
-                                    &bytes, problem))
+                                    BuildSpriteCause::palette_size, &bytes, problem))
             return false;
         if (bytes.size() != size_t{header.colours} * 3) {
             problem->length = static_cast<int64_t>(bytes.size());
-            problem->colours = header.colours;
             return refuse(problem, BuildSpriteCause::palette_size, description.palette_file);
         }
         std::memcpy(header.palette, bytes.data(), bytes.size());

@@ -42,6 +42,8 @@ enum class BuildSpriteCause {
     image_unreadable, // path (frame: the frame read, cell: false), image
     cells_uneven,     // frame, width, height, columns, rows
     too_many_pixels,  // count
+    interval_total,   // what (--interval's word), frame (the picture), total: a running
+                      // total past a float (the product), or no later than the one before
     palette_refused,  // found
     large_frame,      // a warning: frame, width, height (past Half-Life's 512)
     // A folder that extraction made; path is the file in the folder.
@@ -50,10 +52,10 @@ enum class BuildSpriteCause {
     inside_missing,        // path
     inside_cannot_open,    // path, error
     cannot_read,           // path, error
-    description_too_large, // path, length (a Sprite.txt or its palette file)
+    description_too_large, // path, length (a Sprite.txt)
     description_line,      // path, line (0: the text as a whole), what
     description_refused,   // path, write, at (has_pictures: a picture is at fault)
-    palette_size,          // path, length, colours
+    palette_size,          // path, length, colours (a palette file of another size)
     raw_size,              // path, length, size, width, height
     sides_differ,          // path, width, height, need_width, need_height
 };
@@ -71,6 +73,7 @@ struct BuildSpriteProblem {
     size_t             line = 0;
     int64_t            length = 0;
     uint64_t           size = 0, count = 0;
+    double             total = 0;
     uint32_t           width = 0, height = 0, need_width = 0, need_height = 0;
     uint32_t           columns = 0, rows = 0, colours = 0, version = 0;
     PaletteFound       found;
@@ -145,7 +148,8 @@ struct BuildSpriteFrames {
 };
 
 // Reads every file given as a frame (cut into cells when the settings say),
-// then plans the sprite: sides, intervals as running totals, origins, and
+// then plans the sprite: sides, intervals as running totals (each finite and
+// later than the one before, else interval_total), origins, and
 // the palette (Quake's named or built-in; Half-Life's named, an opacity ramp
 // or chosen over every frame's pixels at once). False with *problem set;
 // out->warnings holds what was warned of before it.

@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,17 @@ void say_sprite_problem(const BuildSpriteProblem &problem, const std::string &fo
         say("the frames hold %" PRIu64 " pixels, more than one palette is chosen for (%" PRIu64
             "); nothing was written",
             problem.count, BUILD_SPRITE_QUANT_LIMIT);
+        return;
+    case BuildSpriteCause::interval_total:
+        if (!std::isfinite(static_cast<float>(problem.total)))
+            say("--interval %s: picture %zu would end at %g seconds, past the largest time a "
+                "sprite stores (%g); nothing was written",
+                problem.what.c_str(), problem.frame, problem.total,
+                double{std::numeric_limits<float>::max()});
+        else
+            say("--interval %s: picture %zu would end at %.9g seconds, no later than the one "
+                "before it, and never be shown; nothing was written",
+                problem.what.c_str(), problem.frame, problem.total);
         return;
     case BuildSpriteCause::palette_refused:
         say_palette_refusal(problem.path, problem.found);
@@ -265,7 +278,9 @@ int pack_frames(const PackOptions &options)
         say_sprite_problem(warning, std::string(), shown_files);
     if (!planned) {
         say_sprite_problem(problem, std::string());
-        return STATUS_FAILED;
+        // The interval given cannot be stored for so many frames: the
+        // command line is at fault, as for an interval that is no number.
+        return problem.cause == BuildSpriteCause::interval_total ? STATUS_USAGE : STATUS_FAILED;
     }
     const SpriteHeader &header = frames.settings.header;
     const size_t        count = frames.frames.size();

@@ -51,6 +51,15 @@ std::vector<std::string> words_of(const std::string &line, size_t count, std::st
     return words;
 }
 
+// Whether a name is a file beside the description: extraction writes only
+// such names, and pack reads nothing else (no folder, no "..", no absolute
+// name), as Wal.txt's level files are judged.
+bool plain_file_name(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string::npos;
+}
+
 bool unsigned_of(const std::string &word, uint32_t *value)
 {
     const char *end = word.data() + word.size();
@@ -216,6 +225,8 @@ bool sprite_description_parse(const std::string &text, SpriteDescription *descri
                 !unsigned_of(words[numbers + 3], &picture.height) || picture.width > INT32_MAX ||
                 picture.height > INT32_MAX)
                 return fail("a side that is not a number from 0 to 2147483647");
+            if (!plain_file_name(file))
+                return fail("the picture's file is not a file name in the folder");
             description->pictures.push_back(picture);
             description->files.push_back(file);
             continue;
@@ -254,6 +265,8 @@ bool sprite_description_parse(const std::string &text, SpriteDescription *descri
                 return fail("a palette of more than 256 colours");
             std::string file;
             words_of(line, 3, &file);
+            if (!plain_file_name(file))
+                return fail("the palette's file is not a file name in the folder");
             description->palette_file = file;
             continue;
         }

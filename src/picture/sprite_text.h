@@ -21,7 +21,8 @@
 //
 // A picture line is the header's frame, the place in its group, the kind
 // (single, or group with its count and interval), the stored origin and
-// sides, then the picture's file (the rest of the line). Lines end in LF or
+// sides, then the picture's file (the rest of the line: a file name in the
+// description's folder, as the palette's is, never a path). Lines end in LF or
 // CR LF; a line beginning with '#' and a blank line say nothing. Nothing
 // here prints.
 #pragma once
@@ -38,7 +39,7 @@ constexpr char SPRITE_OWN_PALETTE_FILE[] = "palette.lmp";
 struct SpriteDescription {
     SpriteHeader             header{};     // header.palette is not in the text: see palette_file
     std::vector<SpriteFrame> pictures;     // offset and size 0; index in file order
-    std::vector<std::string> files;        // a picture's file, relative to the description
+    std::vector<std::string> files;        // a picture's file, by its name in the folder
     std::string              palette_file; // version 2: where the colours are
     std::vector<uint8_t>     trailing;
 };

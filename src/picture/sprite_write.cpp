@@ -63,6 +63,8 @@ const char *sprite_write_problem_text(SpriteWriteProblem problem)
         return "a picture out of order in its frames and groups";
     case SpriteWriteProblem::side_too_large:
         return "a side above 2147483647";
+    case SpriteWriteProblem::bad_interval:
+        return "a group's interval that is not a finite number above 0";
     case SpriteWriteProblem::wrong_pixel_count:
         return "a picture's pixels are not its width x height";
     case SpriteWriteProblem::no_pixels:
@@ -112,6 +114,8 @@ SpriteWriteProblem sprite_write_check(const SpriteHeader             &header,
             return SpriteWriteProblem::bad_group;
         if (picture.width > LARGEST || picture.height > LARGEST)
             return SpriteWriteProblem::side_too_large;
+        if (picture.group_size > 0 && !(std::isfinite(picture.interval) && picture.interval > 0))
+            return SpriteWriteProblem::bad_interval;
     }
     const SpriteFrame &last = pictures.back();
     *at = pictures.size() - 1;

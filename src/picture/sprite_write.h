@@ -24,6 +24,7 @@ enum class SpriteWriteProblem {
     bad_group,         // pictures out of order: a frame's number, a place in its
                        // group or a group's size that does not follow on
     side_too_large,    // a side above 2^31-1, which the engines read as negative
+    bad_interval,      // a group's interval (its running total) not finite and above 0
     wrong_pixel_count, // the caller's pixels for a picture are not width x height x depth
     no_pixels,         // the caller could not give a picture's pixels
     cannot_write,      // the stream refused a write
@@ -36,7 +37,10 @@ const char *sprite_write_problem_text(SpriteWriteProblem problem);
 // Judges a header and its pictures as the writer would write them: version,
 // colour count, the pictures' groups in order (each single picture its own
 // frame, each group's pictures together with places 0, 1, ... and one size),
-// the frame count, and sides. *at (when not null) is the picture at fault.
+// the frame count, sides, and each group's intervals finite and above 0 (the
+// engines refuse 0 or less, and NaN or infinity never ends the picture; one
+// that does not pass the one before it is kept, since the engines load it).
+// *at (when not null) is the picture at fault.
 // A sprite of no frames is written as it was read (the engines refuse one:
 // making such a sprite anew is the caller's to refuse).
 SpriteWriteProblem sprite_write_check(const SpriteHeader             &header,

@@ -326,6 +326,29 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
     testkit::write_file(dir / "h.spr", build_sprite(hl));
     expect_status(kit::run(dir, {"extract", "-q", "-f", "png", "-o", "hl", "h.spr"}), 0);
     testkit::write_file(dir / "hl/palette.lmp", "short");
+    // A group whose second interval is NaN, which no engine ends.
+    testkit::make_dir(dir / "nan");
+    testkit::write_file(dir / "nan/Sprite.txt",
+                        "lumpkit sprite 1\nversion 1\ntype 2\nformat 0\nradius 0\nmax_width 1\n"
+                        "max_height 1\nbeam_length 0\nsync 0\npalette game\nframes 1\n"
+                        "picture 0 0 group 2 0x3f000000 0 0 1 1 a.raw\n"
+                        "picture 0 1 group 2 0x7fc00000 0 0 1 1 a.raw\n");
+    testkit::write_file(dir / "nan/a.raw", "\x07");
+    // Descriptions naming files outside their folder, which exist.
+    testkit::make_dir(dir / "up");
+    std::string up = testkit::read_file(dir / "x/Sprite.txt");
+    up.replace(up.find("000.0.png"), 9, "../x/000.0.png");
+    testkit::write_file(dir / "up/Sprite.txt", up);
+    // A palette file longer than any palette (once said to be more than a
+    // description holds).
+    testkit::make_dir(dir / "hl-long");
+    for (const char *file : {"Sprite.txt", "000.0.png"})
+        testkit::write_file(dir / "hl-long/" + file, testkit::read_file(dir / "hl/" + file));
+    testkit::write_file(dir / "hl-long/palette.lmp", std::string(769, '\x01'));
+    testkit::make_dir(dir / "abs");
+    std::string absolute = testkit::read_file(dir / "hl/Sprite.txt");
+    absolute.replace(absolute.find("palette.lmp"), 11, dir / "hl/palette.lmp");
+    testkit::write_file(dir / "abs/Sprite.txt", absolute);
     const std::string sp = "--sprite";
     const struct {
         const char              *what;
@@ -359,6 +382,31 @@ TEST(LumpkitSpritePack, RefusalsSayWhyAndWriteNothing)
          {"pack", sp, "q1", "--interval", "nan", "-o", "o.spr", "f.png"},
          2,
          "lumpkit: --interval nan: give each frame's time in seconds, a number above 0\n"},
+        {"running totals past a float's largest",
+         {"pack", sp, "hl", "--interval", "3e38", "-o", "o.spr", "f.png", "f.png"},
+         2,
+         "lumpkit: --interval 3e38: picture 1 would end at 6e+38 seconds, past the largest time "
+         "a sprite stores (3.40282e+38); nothing was written\n"},
+        {"a described interval of NaN",
+         {"pack", "-o", "o.spr", "nan"},
+         1,
+         "lumpkit: " + kit::in("nan", "Sprite.txt") +
+             ": picture 1: a group's interval that is not a finite number above 0\n"},
+        {"a picture outside the folder",
+         {"pack", "-o", "o.spr", "up"},
+         1,
+         "lumpkit: " + kit::in("up", "Sprite.txt") +
+             ": line 12: the picture's file is not a file name in the folder\n"},
+        {"a palette file longer than any palette",
+         {"pack", "-o", "o.spr", "hl-long"},
+         1,
+         "lumpkit: " + kit::in("hl-long", "palette.lmp") +
+             ": 769 bytes, not the 768 of the 256 colours Sprite.txt says\n"},
+        {"a palette by absolute name",
+         {"pack", "-o", "o.spr", "abs"},
+         1,
+         "lumpkit: " + kit::in("abs", "Sprite.txt") +
+             ": line 10: the palette's file is not a file name in the folder\n"},
         {"an origin of one number",
          {"pack", sp, "32", "--origin", "3", "-o", "o.spr", "f.png"},
          2,

@@ -137,7 +137,12 @@ TEST(SpriteWrite, PicturesOutOfOrderAndWrongPixelsAreRefused)
     const SpriteFrame single_0{0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0};
     const SpriteFrame group_1a{1, 1, 0, 2, 0, 0, 1, 1, 0.1f, 0, 0};
     const SpriteFrame group_1b{2, 1, 1, 2, 0, 0, 1, 1, 0.2f, 0, 0};
-    SpriteHeader      header{};
+    SpriteFrame       zero = group_1a, endless = group_1b, nan = group_1b, group_1a_late = group_1a;
+    zero.interval = 0;
+    endless.interval = std::numeric_limits<float>::infinity();
+    nan.interval = std::numeric_limits<float>::quiet_NaN();
+    group_1a_late.interval = 0.3f; // later than group_1b, which follows it
+    SpriteHeader header{};
     header.version = 1;
     header.frame_count = 2;
     const struct {
@@ -180,6 +185,28 @@ TEST(SpriteWrite, PicturesOutOfOrderAndWrongPixelsAreRefused)
          SpriteWriteProblem::bad_group,
          1},
         {"a frame number skipped", 1, 2, 0, {group_1a, group_1b}, SpriteWriteProblem::bad_group, 0},
+        {"an interval of 0",
+         1,
+         2,
+         0,
+         {single_0, zero, group_1b},
+         SpriteWriteProblem::bad_interval,
+         1},
+        {"an infinite interval",
+         1,
+         2,
+         0,
+         {single_0, group_1a, endless},
+         SpriteWriteProblem::bad_interval,
+         2},
+        {"a NaN interval", 1, 2, 0, {single_0, group_1a, nan}, SpriteWriteProblem::bad_interval, 2},
+        {"an interval no later than the one before, as the engines load it",
+         1,
+         2,
+         0,
+         {single_0, group_1a_late, group_1b},
+         SpriteWriteProblem::none,
+         2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,6 +273,16 @@ TEST(SpriteText, DescriptionsThatCannotBeReadNameTheirLine)
         {"more bytes than said", head + picture + "trailing 1\nbytes 0102\n", 14},
         {"fewer bytes than said", head + picture + "trailing 2\nbytes 01\n", 0},
         {"no frames line", "lumpkit sprite 1\nversion 1\n", 0},
+        // Pack reads only files beside the description.
+        {"a picture in the folder above", head + "picture 0 0 single - 0 0 1 1 ../b/0.raw\n", 12},
+        {"a picture by absolute name", head + "picture 0 0 single - 0 0 1 1 /etc/passwd\n", 12},
+        {"a picture in a folder, Windows' way", head + "picture 0 0 single - 0 0 1 1 d\\0.raw\n",
+         12},
+        {"a picture named ..", head + "picture 0 0 single - 0 0 1 1 ..\n", 12},
+        {"a palette by absolute name", "lumpkit sprite 1\nversion 2\npalette own 3 /etc/p.lmp\n",
+         3},
+        {"a palette in the folder above", "lumpkit sprite 1\nversion 2\npalette own 3 ../p.lmp\n",
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
