@@ -87,7 +87,7 @@ TEST(Jobs, BudgetBoundsWhatJobsHold)
          {Case{"given back at the job's end", false}, Case{"held until taken", true}}) {
         SCOPED_TRACE(c.what);
         const uint64_t        budget = 1000;
-        std::atomic<uint64_t> held{0}, most{0};
+        std::atomic<uint64_t> held{0}, most{0}, running{0}, most_running{0};
         const auto            cost = [](size_t i) { return uint64_t{100} + (i % 5) * 150; };
         JobSettings           settings;
         settings.workers = 8;
@@ -98,11 +98,13 @@ TEST(Jobs, BudgetBoundsWhatJobsHold)
             Held share = run.admit(cost(run.job));
             EXPECT_NE(share, nullptr);
             raise_to(most, held += cost(run.job));
+            raise_to(most_running, ++running);
             // The first job waits a while for a worker's to join it, so
             // that the budget is shared however slowly threads start.
-            for (int wait = 0; run.job == 0 && held.load() <= cost(0) && wait < 5000; ++wait)
+            for (int wait = 0; run.job == 0 && running.load() < 2 && wait < 5000; ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             busy(run.job);
+            --running;
             if (!c.held_until_used) {
                 held -= cost(run.job);
                 share.reset();
@@ -118,7 +120,9 @@ TEST(Jobs, BudgetBoundsWhatJobsHold)
         }
         const uint64_t largest = cost(4);
         EXPECT_LE(most.load(), c.held_until_used ? budget + largest : budget);
-        EXPECT_GT(most.load(), largest); // the workers did share the budget
+        // The workers did share the budget: two jobs held shares at once
+        // (the first waits for that), though not always the largest ones.
+        EXPECT_GT(most_running.load(), 1u);
     }
 }
 
