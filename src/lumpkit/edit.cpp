@@ -284,6 +284,8 @@ int finish(const EditPlan &plan, const std::vector<EditChange> &changes, std::ve
         return STATUS_FAILED;
     }
     const EditWriteProblem problem = edit_write(plan, file.stream());
+    if (output.empty())
+        file.take_mode_of(inputs[0].archive.stream);
     // Closed before the new archive is put in place: Windows renames nothing
     // over a file that is open.
     for (Input &input : inputs) {
