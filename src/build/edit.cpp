@@ -418,22 +418,35 @@ EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::
     }
     *change = EditChange{EditAction::renamed, new_name,     entry.name,
                          entry.type,          entry.source, entry.index};
-    if (is_wad(plan->kind) &&
+    const bool texture =
+        is_wad(plan->kind) &&
         picture_layout_is_texture(
             wad_entry_kind_of(entry.type, entry.name, magic_of(plan->kind)).layout) &&
-        entry.size >= WAD_NAME_FIELD) {
+        entry.size >= WAD_NAME_FIELD;
+    // A WAD's record stays as it stood but for its name: a compressed
+    // entry keeps its compression and its unpacked size.
+    const bool plain = !entry.has_record || (entry.record.compression == 0 &&
+                                             entry.record.disk_size == entry.record.size);
+    if (texture && plain) {
         // A texture names itself in its first 16 bytes, which compilers copy
-        // into maps: the entry's name and the texture's must agree.
+        // into maps: the entry's name and the texture's must agree. Bytes
+        // stored compressed are no name field, and are left alone.
         entry.head.assign(new_name);
         entry.head.resize(WAD_NAME_FIELD, '\0');
     }
+    change->field_left = texture && !plain;
     std::string wal_name;
     if (plan->kind == EditKind::pak && wal_name_follows(entry, new_name, &wal_name)) {
         entry.head.assign(wal_name);
         entry.head.resize(WAL_NAME_FIELD, '\0');
     }
     entry.name = new_name;
-    forget_record(&entry);
+    if (is_wad(plan->kind) && entry.has_record) {
+        std::memset(entry.record.name, 0, sizeof entry.record.name);
+        std::memcpy(entry.record.name, new_name.data(), new_name.size());
+    } else {
+        forget_record(&entry);
+    }
     return refusal;
 }
 

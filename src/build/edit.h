@@ -111,6 +111,9 @@ struct EditChange {
     char        type = 0;
     uint32_t    source = EDIT_ADDED; // where the entry taken comes from
     uint32_t    index = 0;           // its index there
+    // renamed: a texture stored compressed, whose own name field is left
+    // as it was (its first bytes are no name once compressed)
+    bool field_left = false;
 };
 
 // The most bytes of a name, leaving room for the zero that engines read it
@@ -154,8 +157,10 @@ std::vector<EditRefusal> edit_remove(EditPlan *plan, const std::vector<std::stri
                                      std::vector<EditChange> *changes);
 
 // Renames the one entry whose name is old_name (ASCII letters folded) to
-// new_name, as given. A texture's own name field (its first 16 bytes)
-// changes with it. Refused: missing, ambiguous, empty_name, too_long, taken
+// new_name, as given. A WAD entry keeps its record but for the name field
+// (its compression, both sizes, its pad bytes). A texture's own name field
+// (its first 16 bytes) changes with it when its data is stored as it is,
+// uncompressed; a compressed one's is left (change->field_left). Refused: missing, ambiguous, empty_name, too_long, taken
 // (by another entry; a change of case alone is no clash).
 EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::string &new_name,
                         EditChange *change);

@@ -595,6 +595,10 @@ int run_rename(const RenameOptions &options)
     if (refused({edit_rename(&plan, options.old_name, options.new_name, &change)}, inputs,
                 options.archive))
         return STATUS_FAILED;
+    if (change.field_left)
+        options.report.summary("%s: stored compressed, so the texture's own name field is left "
+                               "as it was",
+                               name_printable(change.name).c_str());
     return finish(plan, {change}, inputs, options.archive, options.output, options.force,
                   options.dry_run, options.report, false);
 }

@@ -85,4 +85,57 @@ TEST(LumpkitEditRepair, InPlaceTheArchiveKeepsItsPermissions)
 }
 #endif
 
+TEST(LumpkitEditRepair, RenameKeepsACompressedEntrysRecordAndBytes)
+{
+    // A texture stored compressed (its bytes are no name field) beside a
+    // plain one; both records carry pad bytes and bytes after the name's
+    // zero. Only the name field of the record renamed changes, and only the
+    // plain texture's own name field.
+    const std::string packed(200, '\x5a'), plain = texture("wall", 3);
+    std::string       record_c = testkit::wad_entry(12, 200, 1000, 'D', "comp", 1);
+    record_c[14] = 'p';
+    record_c[15] = 'q';
+    std::string record_w = testkit::wad_entry(212, static_cast<uint32_t>(plain.size()),
+                                              static_cast<uint32_t>(plain.size()), 'D', "wall");
+    record_w[15] = 'r';
+    record_w[16 + 6] = 'z'; // after "wall" and its zero
+    const auto wad = [&](const std::string &c, const std::string &w, const std::string &data) {
+        return std::string("WAD2") + kit::le32(2) + kit::le32(12 + 200 + plain.size()) + packed +
+               data + c + w;
+    };
+    const auto named = [](std::string record, const std::string &name) {
+        std::string field = name;
+        field.resize(16, '\0');
+        return record.replace(16, 16, field);
+    };
+    struct Case {
+        const char              *what;
+        std::vector<std::string> args;
+        std::string              after;
+        std::string              err;
+    };
+    const std::vector<Case> cases = {
+        {"compressed: the record's name only, the data left",
+         {"rename", "a.wad", "comp", "comp2"},
+         wad(named(record_c, "comp2"), record_w, plain),
+         "lumpkit: comp2: stored compressed, so the texture's own name field is left as it "
+         "was\nlumpkit: 1 renamed, written to a.wad\n"},
+        {"plain: the record keeps its pad bytes, the texture is renamed",
+         {"rename", "a.wad", "wall", "brick"},
+         wad(record_c, named(record_w, "brick"), texture("brick", 3)),
+         "lumpkit: 1 renamed, written to a.wad\n"},
+        {"quiet",
+         {"rename", "-q", "a.wad", "comp", "comp2"},
+         wad(named(record_c, "comp2"), record_w, plain),
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "a.wad", wad(record_c, record_w, plain));
+        expect_run(run(dir, c.args), 0, "", c.err);
+        EXPECT_EQ(read_file(dir / "a.wad"), c.after);
+    }
+}
+
 } // namespace
