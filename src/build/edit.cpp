@@ -184,13 +184,8 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
         plan->entries.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             const ArchiveEntry entry = archive_entry(archive, i);
-            if (!archive_entry_inside(archive, entry)) {
-                refusal.cause = EditCause::outside;
-                refusal.index = i;
-                refusal.name = entry.name;
-                return refusal;
-            }
-            EditEntry edit;
+            EditEntry          edit;
+            edit.outside = !archive_entry_inside(archive, entry);
             edit.name = entry.name;
             edit.type = entry.type;
             edit.size = entry.size;
@@ -220,13 +215,8 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
             if (entry.external)
                 continue;
         }
-        if (!archive_entry_inside(archive, entry)) {
-            refusal.cause = EditCause::outside;
-            refusal.index = i;
-            refusal.name = entry.name;
-            return refusal;
-        }
         EditEntry edit;
+        edit.outside = !archive_entry_inside(archive, entry);
         edit.name = entry.name;
         edit.type = entry.type;
         edit.size = entry.size;
@@ -402,6 +392,15 @@ EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::
         return refusal;
     }
     EditEntry &entry = plan->entries[found[0]];
+    if (entry.outside) {
+        // Told by the name the archive gives it, which a later refusal
+        // would no longer know.
+        refusal.cause = EditCause::outside;
+        refusal.name = entry.name;
+        refusal.source = entry.source;
+        refusal.index = entry.index;
+        return refusal;
+    }
     for (uint32_t i = 0; i < plan->entries.size(); ++i) {
         if (i == found[0])
             continue;
@@ -531,6 +530,20 @@ std::vector<EditRefusal> edit_limits(const EditPlan &plan)
         refusals.push_back(std::move(refusal));
         return refusals;
     }
+    // A damaged entry may be removed or left out; one kept has no bytes to
+    // copy.
+    for (const EditEntry &entry : plan.entries) {
+        if (entry.outside) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::outside;
+            refusal.name = entry.name;
+            refusal.source = entry.source;
+            refusal.index = entry.index;
+            refusals.push_back(std::move(refusal));
+        }
+    }
+    if (!refusals.empty())
+        return refusals;
     for (uint32_t i = 0; i < plan.entries.size(); ++i) {
         const EditEntry &entry = plan.entries[i];
         // A name kept in its old record may fill its field: it was stored so.

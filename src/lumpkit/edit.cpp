@@ -80,8 +80,9 @@ void say_refusal(const EditRefusal &refusal, const std::vector<Input> &inputs,
         say("%s: the directory cannot be read again", in.c_str());
         return;
     case EditCause::outside:
-        say("%s: %s lies outside the archive (lumpkit check tells more)", in.c_str(),
-            entry_label(refusal.index, refusal.name).c_str());
+        say("%s: %s lies outside the archive (lumpkit check tells more); remove it, or leave "
+            "it out of a merge with --exclude",
+            in.c_str(), entry_label(refusal.index, refusal.name).c_str());
         return;
     case EditCause::kept:
         say("%s: %s is already there as %s; --keep replaces nothing", shown(archive).c_str(),

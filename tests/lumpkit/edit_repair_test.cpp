@@ -138,4 +138,68 @@ TEST(LumpkitEditRepair, RenameKeepsACompressedEntrysRecordAndBytes)
     }
 }
 
+TEST(LumpkitEditRepair, ADamagedEntryIsRemovedOrLeftOutButNeverKept)
+{
+    // Entry 1 of each archive points past the end of the file.
+    const std::string records_ac =
+        testkit::wad_entry(12, 4, 4, '@', "a") + testkit::wad_entry(16, 4, 4, '@', "c");
+    const std::string damaged = std::string("WAD2") + kit::le32(3) + kit::le32(20) + "AAAACCCC" +
+                                testkit::wad_entry(12, 4, 4, '@', "a") +
+                                testkit::wad_entry(5000, 4, 4, '@', "b") +
+                                testkit::wad_entry(16, 4, 4, '@', "c");
+    const std::string repaired =
+        std::string("WAD2") + kit::le32(2) + kit::le32(20) + "AAAACCCC" + records_ac;
+    std::string pak = build_pak({{"a", "AAAA"}, {"b", "BBBB"}, {"c", "CCCC"}});
+    pak.replace(12 + 12 + 64 + 56, 4, kit::le32(99999)); // the directory follows the data
+    const std::string kept =
+        "lumpkit: bad.wad: entry 1 (b) lies outside the archive (lumpkit check tells more); "
+        "remove it, or leave it out of a merge with --exclude\nlumpkit: nothing was written\n";
+    struct Case {
+        const char              *what;
+        std::vector<std::string> args;
+        int                      status;
+        const char              *written; // the file compared afterwards
+        std::string              after;   // empty: bad.wad as it was, and nothing else written
+        std::string              err;
+    };
+    const std::vector<Case> cases = {
+        {"remove",
+         {"remove", "-q", "bad.wad", "B"},
+         0,
+         "bad.wad",
+         repaired,
+         ""},
+        {"merge --exclude",
+         {"merge", "-q", "-o", "m.wad", "--exclude", "b", "bad.wad"},
+         0,
+         "m.wad",
+         repaired,
+         ""},
+        {"remove from a PAK", {"remove", "-q", "p.pak", "b"}, 0, "p.pak",
+         build_pak({{"a", "AAAA"}, {"c", "CCCC"}}), ""},
+        {"kept by an add", {"add", "bad.wad", "n.lmp"}, 1, "bad.wad", "", kept},
+        {"kept by a rename", {"rename", "bad.wad", "a", "z"}, 1, "bad.wad", "", kept},
+        {"kept by a merge",
+         {"merge", "-o", "m.wad", "--exclude", "a", "bad.wad"},
+         1,
+         "bad.wad",
+         "",
+         kept},
+        {"renamed is still kept", {"rename", "--dry-run", "bad.wad", "b", "z"}, 1, "bad.wad", "",
+         kept},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "bad.wad", damaged);
+        write_file(dir / "p.pak", pak);
+        write_file(dir / "n.lmp", "new");
+        auto expected = kit::snapshot(dir.path());
+        expect_run(run(dir, c.args), c.status, "", c.err);
+        if (!c.after.empty())
+            expected[c.written] = c.after;
+        EXPECT_EQ(kit::snapshot(dir.path()), expected);
+    }
+}
+
 } // namespace
