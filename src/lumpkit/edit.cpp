@@ -36,21 +36,33 @@ const char NOTHING_WRITTEN[] = "nothing was written";
 struct Input {
     std::string operand;
     Archive     archive;
+    Archive     outer; // the PAK that archive is an entry of, when it is one
 };
 
 // Opens an archive to edit (or, with maps, to take a map's textures from),
-// saying why when it cannot be: false then.
+// saying why when it cannot be: false then. Only a merge (maps) reads an
+// entry of a PAK, in place: an edit would have to rewrite the PAK.
 bool open_input(const std::string &operand, bool maps, Input *input)
 {
     input->operand = operand;
-    if (archive_split_operand_on_disk(operand).inner) {
-        say("%s: an entry inside a PAK is not edited in place; extract it first (lumpkit extract "
-            "PAK NAME), then edit the file and add it back",
-            shown(operand).c_str());
+    const OperandParts parts = archive_split_operand_on_disk(operand);
+    if (parts.inner && !maps) {
+        say("%s: an entry inside a PAK is not edited in place; extract it (lumpkit extract %s "
+            "%s), edit the file, then put it back with lumpkit add --as %s %s FILE",
+            shown(operand).c_str(), shown(parts.archive).c_str(),
+            name_printable(parts.entry).c_str(), name_printable(parts.entry).c_str(),
+            shown(parts.archive).c_str());
         return false;
     }
-    if (!open_archive(operand, &input->archive))
+    if (parts.inner) {
+        OpenOperand opened;
+        if (!open_operand(operand, &opened))
+            return false;
+        input->outer = std::move(opened.outer);
+        input->archive = std::move(opened.inner);
+    } else if (!open_archive(operand, &input->archive)) {
         return false;
+    }
     if (!maps && input->archive.reader == archive_reader_named("BSP")) {
         say("%s: a map's textures are changed with 'lumpkit replace MAP WAD...'",
             shown(operand).c_str());
@@ -292,6 +304,7 @@ int finish(const EditPlan &plan, const std::vector<EditChange> &changes, std::ve
     for (Input &input : inputs) {
         input.archive.owned.reset();
         input.archive.stream = nullptr;
+        input.outer.owned.reset();
     }
     switch (problem.cause) {
     case EditWriteProblem::none:

@@ -202,4 +202,20 @@ TEST(LumpkitEditRepair, ADamagedEntryIsRemovedOrLeftOutButNeverKept)
     }
 }
 
+TEST(LumpkitEditRepair, MergeReadsAWadInsideAPakInPlace)
+{
+    const Lump wall{"WALL1", 'D', texture("WALL1", 1)}, sky{"sky1", 'D', texture("sky1", 2)};
+    const Lump floor{"floor", 'D', texture("floor", 6)};
+    TempDir    dir;
+    write_file(dir / "p.pak",
+               build_pak({{"maps/e1m1.bsp", "map"}, {"gfx/base.wad", build_wad({wall, sky})}}));
+    write_file(dir / "b.wad", build_wad({floor}));
+    expect_run(run(dir, {"merge", "-o", "m.wad", "b.wad", "p.pak:gfx/base.wad"}), 0, "",
+               "lumpkit: 3 added, 0 replaced, 0 removed, written to m.wad\n");
+    EXPECT_EQ(read_file(dir / "m.wad"), build_wad({floor, wall, sky}));
+    // The PAK is a file being read, whatever names it.
+    expect_run(run(dir, {"merge", "--force", "-o", "p.pak", "b.wad", "p.pak:gfx/base.wad"}), 1,
+               "", "lumpkit: p.pak is a file being read; nothing was written\n");
+}
+
 } // namespace
