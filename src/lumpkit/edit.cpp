@@ -370,16 +370,25 @@ bool pak_path_of(const std::string &file, std::string *stored)
     return true;
 }
 
+// A path given for a PAK entry (--as, rename's NEW), cleaned as a file's
+// path is; one that is absolute or leads above the root is left as typed,
+// for the PAK check to refuse in its own words.
+std::string pak_path_given(const std::string &given)
+{
+    std::string stored;
+    return pak_path_of(given, &stored) ? stored : given;
+}
+
 // A file added to a PAK: its bytes go over as they are, read when the
-// archive is written.
-bool pak_entries(const AddOptions &options, std::vector<StreamPtr> *held,
+// archive is written; as is --as, cleaned.
+bool pak_entries(const AddOptions &options, const std::string &as, std::vector<StreamPtr> *held,
                  std::vector<EditEntry> *entries)
 {
     bool ok = true;
     for (const std::string &file : options.files) {
         EditEntry entry;
-        if (!options.as.empty()) {
-            entry.name = options.as;
+        if (!as.empty()) {
+            entry.name = as;
         } else if (!pak_path_of(file, &entry.name)) {
             say("%s: not below the current folder, so no path in the PAK; name it with --as PATH",
                 shown(file).c_str());
@@ -546,9 +555,11 @@ int run_add(const AddOptions &options)
     EditPlan plan;
     if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive))
         return STATUS_FAILED;
-    if (!options.as.empty() && options.as.size() > edit_name_limit(plan.kind)) {
+    const std::string as =
+        plan.kind == EditKind::pak && !options.as.empty() ? pak_path_given(options.as) : options.as;
+    if (!as.empty() && as.size() > edit_name_limit(plan.kind)) {
         say("%s: the name %s is longer than %lu bytes, the most a name there holds; %s",
-            shown(options.archive).c_str(), name_printable(options.as).c_str(),
+            shown(options.archive).c_str(), name_printable(as).c_str(),
             static_cast<unsigned long>(edit_name_limit(plan.kind)), NOTHING_WRITTEN);
         return STATUS_FAILED;
     }
@@ -562,7 +573,7 @@ int run_add(const AddOptions &options)
     std::vector<EditEntry> added;
     std::vector<StreamPtr> held;
     if (plan.kind == EditKind::pak) {
-        if (!pak_entries(options, &held, &added)) {
+        if (!pak_entries(options, as, &held, &added)) {
             say("%s", NOTHING_WRITTEN);
             return STATUS_FAILED;
         }
@@ -605,8 +616,10 @@ int run_rename(const RenameOptions &options)
     if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive) ||
         !judge_output(options.output, options.force, inputs, {}))
         return STATUS_FAILED;
-    EditChange change{};
-    if (refused({edit_rename(&plan, options.old_name, options.new_name, &change)}, inputs,
+    EditChange        change{};
+    const std::string new_name =
+        plan.kind == EditKind::pak ? pak_path_given(options.new_name) : options.new_name;
+    if (refused({edit_rename(&plan, options.old_name, new_name, &change)}, inputs,
                 options.archive))
         return STATUS_FAILED;
     if (change.field_left)

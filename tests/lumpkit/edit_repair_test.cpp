@@ -218,4 +218,54 @@ TEST(LumpkitEditRepair, MergeReadsAWadInsideAPakInPlace)
                "", "lumpkit: p.pak is a file being read; nothing was written\n");
 }
 
+TEST(LumpkitEditRepair, PathsGivenForAPakAreCleanedAsFilePathsAre)
+{
+    const std::vector<PakFile> start = {{"gfx/base.wad", "old"}, {"x.txt", "x"}};
+    struct Case {
+        const char              *what;
+        std::vector<std::string> args;
+        int                      status;
+        std::vector<PakFile>     after; // empty: unchanged
+        std::string              err;
+    };
+    const std::vector<Case> cases = {
+        {"--as with ./ replaces the entry of the clean path",
+         {"add", "--as", "./gfx/base.wad", "p.pak", "n.txt"},
+         0,
+         {{"gfx/base.wad", "new"}, start[1]},
+         "lumpkit: 0 added, 1 replaced, 0 removed, written to p.pak\n"},
+        {"--as with doubled slashes and . components",
+         {"add", "--as", "a//b/./c.txt", "p.pak", "n.txt"},
+         0,
+         {start[0], start[1], {"a/b/c.txt", "new"}},
+         "lumpkit: 1 added, 0 replaced, 0 removed, written to p.pak\n"},
+        {"rename's new path",
+         {"rename", "p.pak", "x.txt", "./docs//x.txt"},
+         0,
+         {start[0], {"docs/x.txt", "x"}},
+         "lumpkit: 1 renamed, written to p.pak\n"},
+        {"above the root is refused",
+         {"add", "--as", "a/../../up.txt", "p.pak", "n.txt"},
+         1,
+         {},
+         "lumpkit: p.pak: the path a/../../up.txt: path has a .. component\nlumpkit: nothing "
+         "was written\n"},
+        {"rename above the root is refused",
+         {"rename", "p.pak", "x.txt", "../x.txt"},
+         1,
+         {},
+         "lumpkit: p.pak: the path ../x.txt: path has a .. component\nlumpkit: nothing was "
+         "written\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir           dir;
+        const std::string before = build_pak(start);
+        write_file(dir / "p.pak", before);
+        write_file(dir / "n.txt", "new");
+        expect_run(run(dir, c.args), c.status, "", c.err);
+        EXPECT_EQ(read_file(dir / "p.pak"), c.after.empty() ? before : build_pak(c.after));
+    }
+}
+
 } // namespace
