@@ -111,7 +111,8 @@ void say_refusal(const EditRefusal &refusal, const std::vector<Input> &inputs,
         say("%s: no entry is named %s", shown(archive).c_str(), name.c_str());
         return;
     case EditCause::ambiguous:
-        say("%s: %lu entries are named %s (of different types); rename which one cannot be told",
+        say("%s: %lu entries are named %s (names compared in any case, of any type); rename "
+            "which one cannot be told",
             shown(archive).c_str(), static_cast<unsigned long>(refusal.figure), name.c_str());
         return;
     case EditCause::taken:

@@ -268,4 +268,19 @@ TEST(LumpkitEditRepair, PathsGivenForAPakAreCleanedAsFilePathsAre)
     }
 }
 
+TEST(LumpkitEditRepair, RenameOfANameSeveralEntriesShareIsRefusedInFittingWords)
+{
+    for (const std::vector<Lump> &twins :
+         {std::vector<Lump>{{"dup", 'B', "one"}, {"DUP", 'B', "two"}},
+          std::vector<Lump>{{"dup", 'B', "one"}, {"dup", '@', "two"}}}) {
+        TempDir           dir;
+        const std::string before = build_wad(twins);
+        write_file(dir / "a.wad", before);
+        expect_run(run(dir, {"rename", "a.wad", "Dup", "dup2"}), 1, "",
+                   "lumpkit: a.wad: 2 entries are named Dup (names compared in any case, of any "
+                   "type); rename which one cannot be told\nlumpkit: nothing was written\n");
+        EXPECT_EQ(read_file(dir / "a.wad"), before);
+    }
+}
+
 } // namespace
