@@ -620,8 +620,7 @@ int run_rename(const RenameOptions &options)
     EditChange        change{};
     const std::string new_name =
         plan.kind == EditKind::pak ? pak_path_given(options.new_name) : options.new_name;
-    if (refused({edit_rename(&plan, options.old_name, new_name, &change)}, inputs,
-                options.archive))
+    if (refused({edit_rename(&plan, options.old_name, new_name, &change)}, inputs, options.archive))
         return STATUS_FAILED;
     if (change.field_left)
         options.report.summary("%s: stored compressed, so the texture's own name field is left "

@@ -58,14 +58,14 @@ TEST(LumpkitEditRepair, InPlaceTheArchiveKeepsItsPermissions)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        write_file(dir / "a.wad", build_wad({{"a", 'D', texture("a", 4)},
-                                             {"sky1", 'D', texture("sky1", 2)}}));
+        write_file(dir / "a.wad",
+                   build_wad({{"a", 'D', texture("a", 4)}, {"sky1", 'D', texture("sky1", 2)}}));
         write_file(dir / "p.pak", build_pak({{"gfx/x.lmp", "x"}}));
         write_file(dir / "m.bsp", testkit::build_bsp(kit::le32(29), {texture("a", 1)}));
         write_file(dir / "n.mip", texture("n", 3));
         const std::string file = dir / c.file;
         ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
-        const std::string before = read_file(file);
+        const std::string  before = read_file(file);
         const kit::ToolRun edited = run(dir, c.args);
         EXPECT_EQ(edited.outcome.status, 0) << edited.outcome.err;
         EXPECT_NE(read_file(file), before);
@@ -163,20 +163,19 @@ TEST(LumpkitEditRepair, ADamagedEntryIsRemovedOrLeftOutButNeverKept)
         std::string              err;
     };
     const std::vector<Case> cases = {
-        {"remove",
-         {"remove", "-q", "bad.wad", "B"},
-         0,
-         "bad.wad",
-         repaired,
-         ""},
+        {"remove", {"remove", "-q", "bad.wad", "B"}, 0, "bad.wad", repaired, ""},
         {"merge --exclude",
          {"merge", "-q", "-o", "m.wad", "--exclude", "b", "bad.wad"},
          0,
          "m.wad",
          repaired,
          ""},
-        {"remove from a PAK", {"remove", "-q", "p.pak", "b"}, 0, "p.pak",
-         build_pak({{"a", "AAAA"}, {"c", "CCCC"}}), ""},
+        {"remove from a PAK",
+         {"remove", "-q", "p.pak", "b"},
+         0,
+         "p.pak",
+         build_pak({{"a", "AAAA"}, {"c", "CCCC"}}),
+         ""},
         {"kept by an add", {"add", "bad.wad", "n.lmp"}, 1, "bad.wad", "", kept},
         {"kept by a rename", {"rename", "bad.wad", "a", "z"}, 1, "bad.wad", "", kept},
         {"kept by a merge",
@@ -185,7 +184,11 @@ TEST(LumpkitEditRepair, ADamagedEntryIsRemovedOrLeftOutButNeverKept)
          "bad.wad",
          "",
          kept},
-        {"renamed is still kept", {"rename", "--dry-run", "bad.wad", "b", "z"}, 1, "bad.wad", "",
+        {"renamed is still kept",
+         {"rename", "--dry-run", "bad.wad", "b", "z"},
+         1,
+         "bad.wad",
+         "",
          kept},
     };
     for (const Case &c : cases) {
@@ -214,8 +217,8 @@ TEST(LumpkitEditRepair, MergeReadsAWadInsideAPakInPlace)
                "lumpkit: 3 added, 0 replaced, 0 removed, written to m.wad\n");
     EXPECT_EQ(read_file(dir / "m.wad"), build_wad({floor, wall, sky}));
     // The PAK is a file being read, whatever names it.
-    expect_run(run(dir, {"merge", "--force", "-o", "p.pak", "b.wad", "p.pak:gfx/base.wad"}), 1,
-               "", "lumpkit: p.pak is a file being read; nothing was written\n");
+    expect_run(run(dir, {"merge", "--force", "-o", "p.pak", "b.wad", "p.pak:gfx/base.wad"}), 1, "",
+               "lumpkit: p.pak is a file being read; nothing was written\n");
 }
 
 TEST(LumpkitEditRepair, PathsGivenForAPakAreCleanedAsFilePathsAre)
