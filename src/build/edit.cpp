@@ -191,13 +191,8 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
         plan->entries.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             ArchiveEntry entry = archive_entry(archive, i);
-            if (!archive_entry_inside(archive, entry)) {
-                refusal.cause = EditCause::outside;
-                refusal.index = i;
-                refusal.name = entry.name;
-                return refusal;
-            }
-            EditEntry &edit = plan->entries.emplace_back();
+            EditEntry   &edit = plan->entries.emplace_back();
+            edit.outside = !archive_entry_inside(archive, entry);
             edit.type = entry.type;
             edit.size = entry.size;
             edit.stream = archive.stream;
@@ -226,13 +221,8 @@ EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, Edi
             if (entry.external)
                 continue;
         }
-        if (!archive_entry_inside(archive, entry)) {
-            refusal.cause = EditCause::outside;
-            refusal.index = i;
-            refusal.name = entry.name;
-            return refusal;
-        }
         EditEntry &edit = plan->entries.emplace_back();
+        edit.outside = !archive_entry_inside(archive, entry);
         edit.type = entry.type;
         edit.size = entry.size;
         edit.stream = archive.stream;
@@ -417,6 +407,15 @@ EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::
         return refusal;
     }
     EditEntry &entry = plan->entries[found[0]];
+    if (entry.outside) {
+        // Told by the name the archive gives it, which a later refusal
+        // would no longer know.
+        refusal.cause = EditCause::outside;
+        refusal.name = entry.name;
+        refusal.source = entry.source;
+        refusal.index = entry.index;
+        return refusal;
+    }
     for (uint32_t i = 0; i < plan->entries.size(); ++i) {
         if (i == found[0])
             continue;
@@ -433,22 +432,35 @@ EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::
     }
     *change = EditChange{EditAction::renamed, new_name,     entry.name,
                          entry.type,          entry.source, entry.index};
-    if (is_wad(plan->kind) &&
+    const bool texture =
+        is_wad(plan->kind) &&
         picture_layout_is_texture(
             wad_entry_kind_of(entry.type, entry.name, magic_of(plan->kind)).layout) &&
-        entry.size >= WAD_NAME_FIELD) {
+        entry.size >= WAD_NAME_FIELD;
+    // A WAD's record stays as it stood but for its name: a compressed
+    // entry keeps its compression and its unpacked size.
+    const bool plain = !entry.has_record || (entry.record.compression == 0 &&
+                                             entry.record.disk_size == entry.record.size);
+    if (texture && plain) {
         // A texture names itself in its first 16 bytes, which compilers copy
-        // into maps: the entry's name and the texture's must agree.
+        // into maps: the entry's name and the texture's must agree. Bytes
+        // stored compressed are no name field, and are left alone.
         entry.head.assign(new_name);
         entry.head.resize(WAD_NAME_FIELD, '\0');
     }
+    change->field_left = texture && !plain;
     std::string wal_name;
     if (plan->kind == EditKind::pak && wal_name_follows(entry, new_name, &wal_name)) {
         entry.head.assign(wal_name);
         entry.head.resize(WAL_NAME_FIELD, '\0');
     }
     entry.name = new_name;
-    forget_record(&entry);
+    if (is_wad(plan->kind) && entry.has_record) {
+        std::memset(entry.record.name, 0, sizeof entry.record.name);
+        std::memcpy(entry.record.name, new_name.data(), new_name.size());
+    } else {
+        forget_record(&entry);
+    }
     return refusal;
 }
 
@@ -540,6 +552,20 @@ std::vector<EditRefusal> edit_limits(const EditPlan &plan)
         refusals.push_back(std::move(refusal));
         return refusals;
     }
+    // A damaged entry may be removed or left out; one kept has no bytes to
+    // copy.
+    for (const EditEntry &entry : plan.entries) {
+        if (entry.outside) {
+            EditRefusal refusal;
+            refusal.cause = EditCause::outside;
+            refusal.name = entry.name;
+            refusal.source = entry.source;
+            refusal.index = entry.index;
+            refusals.push_back(std::move(refusal));
+        }
+    }
+    if (!refusals.empty())
+        return refusals;
     for (uint32_t i = 0; i < plan.entries.size(); ++i) {
         const EditEntry &entry = plan.entries[i];
         // A name kept in its old record may fill its field: it was stored so.

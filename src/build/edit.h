@@ -56,6 +56,9 @@ struct EditEntry {
     // an entry added) and its index there.
     uint32_t source = 0;
     uint32_t index = 0;
+    // Its bytes do not lie inside its archive: it may be removed, left out
+    // or replaced, but a plan that keeps it is refused (outside).
+    bool outside = false;
 };
 
 struct EditPlan {
@@ -72,7 +75,7 @@ enum class EditCause {
     none,
     not_editable, // not a WAD2, WAD3 or PAK (a map only where maps are taken)
     cannot_read,  // the directory could not be read again
-    outside,      // an entry's bytes do not lie inside the archive (index)
+    outside,      // an entry kept whose bytes do not lie inside its archive (source, index)
     kept,         // add --keep: the name is taken (index: the entry there)
     given_twice,  // two entries added under one name (other: the earlier one's name)
     no_match,     // a pattern that matches nothing (name: the pattern)
@@ -111,6 +114,9 @@ struct EditChange {
     char        type = 0;
     uint32_t    source = EDIT_ADDED; // where the entry taken comes from
     uint32_t    index = 0;           // its index there
+    // renamed: a texture stored compressed, whose own name field is left
+    // as it was (its first bytes are no name once compressed)
+    bool field_left = false;
 };
 
 // The most bytes of a name, leaving room for the zero that engines read it
@@ -125,8 +131,9 @@ std::string edit_key(EditKind kind, char type, const std::string &name);
 // stream (which must stay open until the writing is done) as input number
 // source. A map is taken (maps true) as a WAD of its kind: WAD2 for BSP29,
 // BSP2 and 2PSB, WAD3 for BSP30, its textures with bytes of their own as
-// entries (one kept in a WAD holds none and is left out). none, or
-// not_editable, cannot_read, outside (index).
+// entries (one kept in a WAD holds none and is left out). An entry whose
+// bytes lie outside the archive is in the plan, marked outside, so that an
+// edit may drop it. none, or not_editable, cannot_read.
 EditRefusal edit_plan_of(const Archive &archive, bool maps, uint32_t source, EditPlan *plan);
 
 // Entries added: each replaces, where it stands, the first entry of the
@@ -154,9 +161,12 @@ std::vector<EditRefusal> edit_remove(EditPlan *plan, const std::vector<std::stri
                                      std::vector<EditChange> *changes);
 
 // Renames the one entry whose name is old_name (ASCII letters folded) to
-// new_name, as given. A texture's own name field (its first 16 bytes)
-// changes with it. Refused: missing, ambiguous, empty_name, too_long, taken
-// (by another entry; a change of case alone is no clash).
+// new_name, as given. A WAD entry keeps its record but for the name field
+// (its compression, both sizes, its pad bytes). A texture's own name field
+// (its first 16 bytes) changes with it when its data is stored as it is,
+// uncompressed; a compressed one's is left (change->field_left). Refused:
+// outside (a damaged entry), missing, ambiguous, empty_name, too_long,
+// taken (by another entry; a change of case alone is no clash).
 EditRefusal edit_rename(EditPlan *plan, const std::string &old_name, const std::string &new_name,
                         EditChange *change);
 
@@ -178,7 +188,8 @@ std::vector<EditRefusal> edit_merge(std::vector<EditPlan> inputs, const EditMerg
                                     EditPlan *merged, std::vector<EditChange> *changes);
 
 // What would refuse the writing of the plan, found before a byte is
-// written: too_many, too_large, path_refused (PAK), too_long, nothing_left.
+// written: outside (every damaged entry kept), too_many, too_large,
+// path_refused (PAK), too_long, nothing_left.
 std::vector<EditRefusal> edit_limits(const EditPlan &plan);
 
 // The archive's length once written.

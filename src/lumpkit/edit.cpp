@@ -36,21 +36,33 @@ const char NOTHING_WRITTEN[] = "nothing was written";
 struct Input {
     std::string operand;
     Archive     archive;
+    Archive     outer; // the PAK that archive is an entry of, when it is one
 };
 
 // Opens an archive to edit (or, with maps, to take a map's textures from),
-// saying why when it cannot be: false then.
+// saying why when it cannot be: false then. Only a merge (maps) reads an
+// entry of a PAK, in place: an edit would have to rewrite the PAK.
 bool open_input(const std::string &operand, bool maps, Input *input)
 {
     input->operand = operand;
-    if (archive_split_operand_on_disk(operand).inner) {
-        say("%s: an entry inside a PAK is not edited in place; extract it first (lumpkit extract "
-            "PAK NAME), then edit the file and add it back",
-            shown(operand).c_str());
+    const OperandParts parts = archive_split_operand_on_disk(operand);
+    if (parts.inner && !maps) {
+        say("%s: an entry inside a PAK is not edited in place; extract it (lumpkit extract %s "
+            "%s), edit the file, then put it back with lumpkit add --as %s %s FILE",
+            shown(operand).c_str(), shown(parts.archive).c_str(),
+            name_printable(parts.entry).c_str(), name_printable(parts.entry).c_str(),
+            shown(parts.archive).c_str());
         return false;
     }
-    if (!open_archive(operand, &input->archive))
+    if (parts.inner) {
+        OpenOperand opened;
+        if (!open_operand(operand, &opened))
+            return false;
+        input->outer = std::move(opened.outer);
+        input->archive = std::move(opened.inner);
+    } else if (!open_archive(operand, &input->archive)) {
         return false;
+    }
     if (!maps && input->archive.reader == archive_reader_named("BSP")) {
         say("%s: a map's textures are changed with 'lumpkit replace MAP WAD...'",
             shown(operand).c_str());
@@ -80,8 +92,9 @@ void say_refusal(const EditRefusal &refusal, const std::vector<Input> &inputs,
         say("%s: the directory cannot be read again", in.c_str());
         return;
     case EditCause::outside:
-        say("%s: %s lies outside the archive (lumpkit check tells more)", in.c_str(),
-            entry_label(refusal.index, refusal.name).c_str());
+        say("%s: %s lies outside the archive (lumpkit check tells more); remove it, or leave "
+            "it out of a merge with --exclude",
+            in.c_str(), entry_label(refusal.index, refusal.name).c_str());
         return;
     case EditCause::kept:
         say("%s: %s is already there as %s; --keep replaces nothing", shown(archive).c_str(),
@@ -98,7 +111,8 @@ void say_refusal(const EditRefusal &refusal, const std::vector<Input> &inputs,
         say("%s: no entry is named %s", shown(archive).c_str(), name.c_str());
         return;
     case EditCause::ambiguous:
-        say("%s: %lu entries are named %s (of different types); rename which one cannot be told",
+        say("%s: %lu entries are named %s (names compared in any case, of any type); rename "
+            "which one cannot be told",
             shown(archive).c_str(), static_cast<unsigned long>(refusal.figure), name.c_str());
         return;
     case EditCause::taken:
@@ -284,11 +298,14 @@ int finish(const EditPlan &plan, const std::vector<EditChange> &changes, std::ve
         return STATUS_FAILED;
     }
     const EditWriteProblem problem = edit_write(plan, file.stream());
+    if (output.empty())
+        file.take_mode_of(inputs[0].archive.stream);
     // Closed before the new archive is put in place: Windows renames nothing
     // over a file that is open.
     for (Input &input : inputs) {
         input.archive.owned.reset();
         input.archive.stream = nullptr;
+        input.outer.owned.reset();
     }
     switch (problem.cause) {
     case EditWriteProblem::none:
@@ -354,16 +371,25 @@ bool pak_path_of(const std::string &file, std::string *stored)
     return true;
 }
 
+// A path given for a PAK entry (--as, rename's NEW), cleaned as a file's
+// path is; one that is absolute or leads above the root is left as typed,
+// for the PAK check to refuse in its own words.
+std::string pak_path_given(const std::string &given)
+{
+    std::string stored;
+    return pak_path_of(given, &stored) ? stored : given;
+}
+
 // A file added to a PAK: its bytes go over as they are, read when the
-// archive is written.
-bool pak_entries(const AddOptions &options, std::vector<StreamPtr> *held,
+// archive is written; as is --as, cleaned.
+bool pak_entries(const AddOptions &options, const std::string &as, std::vector<StreamPtr> *held,
                  std::vector<EditEntry> *entries)
 {
     bool ok = true;
     for (const std::string &file : options.files) {
         EditEntry entry;
-        if (!options.as.empty()) {
-            entry.name = options.as;
+        if (!as.empty()) {
+            entry.name = as;
         } else if (!pak_path_of(file, &entry.name)) {
             say("%s: not below the current folder, so no path in the PAK; name it with --as PATH",
                 shown(file).c_str());
@@ -530,9 +556,11 @@ int run_add(const AddOptions &options)
     EditPlan plan;
     if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive))
         return STATUS_FAILED;
-    if (!options.as.empty() && options.as.size() > edit_name_limit(plan.kind)) {
+    const std::string as =
+        plan.kind == EditKind::pak && !options.as.empty() ? pak_path_given(options.as) : options.as;
+    if (!as.empty() && as.size() > edit_name_limit(plan.kind)) {
         say("%s: the name %s is longer than %lu bytes, the most a name there holds; %s",
-            shown(options.archive).c_str(), name_printable(options.as).c_str(),
+            shown(options.archive).c_str(), name_printable(as).c_str(),
             static_cast<unsigned long>(edit_name_limit(plan.kind)), NOTHING_WRITTEN);
         return STATUS_FAILED;
     }
@@ -546,7 +574,7 @@ int run_add(const AddOptions &options)
     std::vector<EditEntry> added;
     std::vector<StreamPtr> held;
     if (plan.kind == EditKind::pak) {
-        if (!pak_entries(options, &held, &added)) {
+        if (!pak_entries(options, as, &held, &added)) {
             say("%s", NOTHING_WRITTEN);
             return STATUS_FAILED;
         }
@@ -589,10 +617,15 @@ int run_rename(const RenameOptions &options)
     if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive) ||
         !judge_output(options.output, options.force, inputs, {}))
         return STATUS_FAILED;
-    EditChange change{};
-    if (refused({edit_rename(&plan, options.old_name, options.new_name, &change)}, inputs,
-                options.archive))
+    EditChange        change{};
+    const std::string new_name =
+        plan.kind == EditKind::pak ? pak_path_given(options.new_name) : options.new_name;
+    if (refused({edit_rename(&plan, options.old_name, new_name, &change)}, inputs, options.archive))
         return STATUS_FAILED;
+    if (change.field_left)
+        options.report.summary("%s: stored compressed, so the texture's own name field is left "
+                               "as it was",
+                               name_printable(change.name).c_str());
     return finish(plan, {change}, inputs, options.archive, options.output, options.force,
                   options.dry_run, options.report, false);
 }

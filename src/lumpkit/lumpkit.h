@@ -72,6 +72,9 @@ class OutputFile {
     // is gone.
     bool commit();
     void abandon() { platform_output_abandon(&output_); }
+    // An in-place edit's file takes the permissions of the one it replaces
+    // (open as from) before its commit.
+    void take_mode_of(std::FILE *from) { platform_output_take_mode(&output_, from); }
     // After a commit refused with EEXIST: what stands at the name.
     PathKind in_the_way() const { return output_.in_the_way; }
 

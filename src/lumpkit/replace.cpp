@@ -243,6 +243,8 @@ int run_replace(const ReplaceOptions &options)
     const BspReplaceProblem problem =
         bsp_replace(map, offers.offers, options.embed, file.stream(), &results);
     const int cause = errno; // of a write that failed, said with it
+    if (options.output.empty())
+        file.take_mode_of(map.stream);
     // Closed before the new map is put into place, since Windows renames
     // nothing over a file that is open.
     map.owned.reset();

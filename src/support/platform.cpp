@@ -674,6 +674,28 @@ int platform_output_open(PlatformOutput *output, const char *final_path, bool re
     return 1;
 }
 
+void platform_output_take_mode(PlatformOutput *output, std::FILE *from)
+{
+#ifdef _WIN32
+    (void)output;
+    (void)from;
+#else
+    struct stat old {};
+    if (!output->stream || !from || fstat(fileno(from), &old) != 0)
+        return;
+    // The group before the mode: a change of group may clear mode bits.
+    // Setuid and the like are not carried to a data file written anew.
+    // A group not the user's is refused: the file keeps the one it got.
+    struct stat made {};
+    if (fstat(output->descriptor, &made) == 0 && made.st_gid != old.st_gid) {
+        const int grouped = fchown(output->descriptor, static_cast<uid_t>(-1), old.st_gid);
+        (void)grouped;
+    }
+    const int moded = fchmod(output->descriptor, old.st_mode & 0777);
+    (void)moded;
+#endif
+}
+
 namespace {
 
 // Whether the commit may put the file at its name: nothing there, or what

@@ -145,6 +145,13 @@ int platform_output_commit(PlatformOutput *output);
 // output not open.
 void platform_output_abandon(PlatformOutput *output);
 
+// Gives an output the permission bits (rwx for owner, group and others) of
+// the file open as from, as an in-place edit must before its file takes the
+// old one's place; on POSIX its group first, where the user may set it (an
+// owner is never changed: that would take a superuser). Best effort: a file
+// system without modes keeps its own. Windows keeps no such bits: nothing.
+void platform_output_take_mode(PlatformOutput *output, std::FILE *from);
+
 // For tests: true makes every output from now on a named temporary, as where
 // the file system refuses unnamed files. The environment variable
 // HOX_NAMED_TEMPORARIES=1 does the same for a whole run.

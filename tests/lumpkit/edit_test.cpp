@@ -322,7 +322,8 @@ TEST(LumpkitEdit, OperandsThatAreNotEditedInPlace)
     const std::string before_pak = read_file(dir / "p.pak"), before_map = read_file(dir / "m.bsp");
     expect_run(run(dir, {"remove", "p.pak:gfx.wad", "sky1"}), 1, "",
                "lumpkit: p.pak:gfx.wad: an entry inside a PAK is not edited in place; extract it "
-               "first (lumpkit extract PAK NAME), then edit the file and add it back\n");
+               "(lumpkit extract p.pak gfx.wad), edit the file, then put it back with lumpkit "
+               "add --as gfx.wad p.pak FILE\n");
     expect_run(run(dir, {"rename", "m.bsp", "wall1", "x"}), 1, "",
                "lumpkit: m.bsp: a map's textures are changed with 'lumpkit replace MAP WAD...'\n");
     EXPECT_EQ(read_file(dir / "p.pak"), before_pak);
