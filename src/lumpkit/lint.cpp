@@ -9,7 +9,6 @@
 #include "image/image.h"
 #include "lint/lint.h"
 #include "lumpkit/budget.h"
-#include "lumpkit/walk.h"
 #include "support/ascii.h"
 #include "support/jobs.h"
 #include "support/names.h"
@@ -455,7 +454,7 @@ int run_lint(const LintOptions &options)
             lint_folder(run, file);
             break;
         case LintFileKind::archive:
-            if (!walk_archive(file, archive, [&](const std::string &label, const Archive &each) {
+            if (!walk_inside(file, archive, [&](const std::string &label, const Archive &each) {
                     if (each.reader->has_types)
                         lint_typed(run, label, file, each);
                 }))
