@@ -236,16 +236,21 @@ bool build_look(const std::string &folder, const std::string &file, BuildProblem
 }
 
 bool build_walk_folder(const std::string &folder, const std::string &archive, bool below,
-                       std::vector<BuildFile> *files, BuildPlan *plan)
+                       std::vector<BuildFile> *files, BuildPlan *plan, BuildWalkRule rule)
 {
+    const bool search = rule == BuildWalkRule::search;
     namespace fs = std::filesystem;
     std::error_code archive_error;
     const fs::path  archive_path(archive);
     const bool      archive_exists = fs::exists(archive_path, archive_error);
     std::error_code error;
     // One iterator for both depths; a link is not followed into, below.
-    fs::recursive_directory_iterator it(fs::path(folder), fs::directory_options::none, error), end;
-    bool                             sound = true;
+    fs::recursive_directory_iterator it(fs::path(folder),
+                                        search ? fs::directory_options::skip_permission_denied
+                                               : fs::directory_options::none,
+                                        error),
+        end;
+    bool sound = true;
     for (; !error && it != end; it.increment(error)) {
         if (!below)
             it.disable_recursion_pending();
@@ -262,6 +267,8 @@ bool build_walk_folder(const std::string &folder, const std::string &archive, bo
         } catch (const std::exception &) {
             readable = false;
         }
+        if (!readable && search)
+            continue;
         if (!readable && below) {
             plan->problems.push_back(problem_at(BuildCause::name_unreadable, folder));
             sound = false;
@@ -269,6 +276,8 @@ bool build_walk_folder(const std::string &folder, const std::string &archive, bo
         }
         std::string native = relative;
         std::replace(native.begin(), native.end(), '/', PLATFORM_SEPARATOR);
+        if (search && (it->is_symlink(status_error) || !it->is_regular_file(status_error)))
+            continue;
         if (it->is_symlink(status_error)) {
             // Refused, not skipped: it stands where a file the user meant to
             // pack would be.
@@ -300,7 +309,7 @@ bool build_walk_folder(const std::string &folder, const std::string &archive, bo
         if (below && archive_exists && fs::equivalent(it->path(), archive_path, status_error))
             continue;
         BuildFile found{relative, 0};
-        if (below) {
+        if (below && !search) {
             const uintmax_t size = it->file_size(status_error);
             if (status_error) {
                 BuildProblem problem =

@@ -161,6 +161,18 @@ struct BuildFile {
     uint64_t    size = 0;
 };
 
+// What a folder walk does with what it cannot take.
+enum class BuildWalkRule : uint8_t {
+    // Building: every file the user meant to pack is accounted for, so what
+    // cannot be taken is refused or named (below).
+    pack,
+    // Searching (lumpkit find): what can be reached is looked at, and the
+    // rest passed over without a word: links, what is no regular file,
+    // names that cannot be read, folders the user may not read. Only a
+    // folder that cannot be read at all ends the walk. Sizes are not read.
+    search,
+};
+
 // The folder walk, with pack's link policy: a link inside the folder is
 // refused where it stands, never followed (one could reach any file the user
 // can read, which would then leave inside an archive), and named as a
@@ -170,8 +182,11 @@ struct BuildFile {
 // passed over without a word, and a name that cannot be read counted as
 // skipped. Below: a pipe, a device or a socket is named and skipped. False
 // when the folder cannot be read or a problem other than a skip was found.
+// The search rule keeps the links unfollowed and the order, and passes over
+// the rest (see BuildWalkRule).
 bool build_walk_folder(const std::string &folder, const std::string &archive, bool below,
-                       std::vector<BuildFile> *files, BuildPlan *plan);
+                       std::vector<BuildFile> *files, BuildPlan *plan,
+                       BuildWalkRule rule = BuildWalkRule::pack);
 
 // The entry a file outside an Index.txt becomes, by the same rules for every
 // caller: its type and whether it is converted from its extension (the

@@ -2,6 +2,7 @@
 
 #include "archive/operand.h"
 #include "archive/pak.h"
+#include "archive/walk.h"
 #include "support/file.h"
 #include "support/mem.h"
 #include "support/names.h"
@@ -240,6 +241,18 @@ bool open_archive(const std::string &name, Archive *archive)
     if (problem == ArchiveProblem::none)
         return true;
     say_open_problem(name, problem, cause);
+    return false;
+}
+
+bool walk_inside(const std::string &file, const Archive &archive,
+                 const std::function<void(const std::string &, const Archive &)> &visit)
+{
+    std::string stopped;
+    if (archive_walk(file, archive, visit, &stopped))
+        return true;
+    say("%s: the archives inside it overlap, holding more than the file could; %s and what "
+        "follows it are not looked into",
+        shown(file).c_str(), shown(stopped).c_str());
     return false;
 }
 

@@ -4,11 +4,13 @@
 #include "lumpkit/lumpkit.h"
 
 #include "archive/describe.h"
-#include "lumpkit/walk.h"
+#include "build/plan.h"
 #include "support/names.h"
 #include "support/platform.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <filesystem>
 
 namespace lumpkit {
 namespace {
@@ -62,9 +64,36 @@ uint64_t search(const FindOptions &options, const std::string &file, const Archi
             }
         }
     };
-    if (!walk_archive(file, archive, visit))
+    if (!walk_inside(file, archive, visit))
         *status = STATUS_FAILED;
     return found;
+}
+
+// Every regular file below a folder (the search walk of build/plan.h), by
+// path as the system gives it, sorted. False when the folder cannot be read
+// (said).
+bool files_below(const std::string &folder, std::vector<std::string> *files)
+{
+    std::vector<BuildFile> found;
+    BuildPlan              plan;
+    const bool             whole =
+        build_walk_folder(folder, std::string(), true, &found, &plan, BuildWalkRule::search);
+    // Those found before a failure are looked into all the same, in the
+    // order found.
+    for (const BuildFile &each : found) {
+        std::string native = each.file;
+        std::replace(native.begin(), native.end(), '/', PLATFORM_SEPARATOR);
+        files->push_back((std::filesystem::path(folder) / native).string());
+    }
+    if (!whole) {
+        const std::string why = plan.problems.empty() ? std::string() : plan.problems.back().what;
+        say("%s: cannot read the folder: %s", shown(folder).c_str(), why.c_str());
+        return false;
+    }
+    // By the whole path, as it is shown: on Windows a separator sorts
+    // otherwise than the walk's '/'.
+    std::sort(files->begin(), files->end());
+    return true;
 }
 
 } // namespace

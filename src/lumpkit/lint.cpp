@@ -9,21 +9,19 @@
 #include "image/image.h"
 #include "lint/lint.h"
 #include "lumpkit/budget.h"
-#include "lumpkit/walk.h"
 #include "support/ascii.h"
+#include "support/jobs.h"
 #include "support/names.h"
 #include "support/platform.h"
 #include "wad2/conventions.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <thread>
 
 namespace lumpkit {
 namespace {
@@ -287,18 +285,27 @@ void lint_source(Run &run, const std::string &file)
     run.report(file, findings);
 }
 
-// Decodes one picture about to be packed, once the budget lets it in; the
-// problem in words when it cannot be read.
-bool read_art(const std::string &path, MemoryBudget &budget, LintArt *art, std::string *problem)
+// What reading one picture about to be packed came to: read, or not with
+// the problem in words, or memory ran out even for that.
+struct ArtRead {
+    enum class Outcome : uint8_t { read, unreadable, out_of_memory };
+    Outcome     outcome = Outcome::out_of_memory;
+    LintArt     art;
+    std::string problem;
+};
+
+// Decodes one picture, once the budget lets it in; the problem in words when
+// it cannot be read.
+bool read_art(const std::string &path, JobRun<JobNoState> &run, LintArt *art, std::string *problem)
 {
     StreamPtr stream(std::fopen(path.c_str(), "rb"));
     if (!stream) {
         *problem = std::string("cannot open: ") + std::strerror(errno != 0 ? errno : ENOENT);
         return false;
     }
-    const BudgetShare share(budget, image_decode_cost(stream.get()));
-    ImageTransparency read;
-    ImageProblem      cause{};
+    const std::unique_ptr<JobShare> share = run.admit(image_decode_cost(stream.get()));
+    ImageTransparency               read;
+    ImageProblem                    cause{};
     if (image_read_transparency(stream.get(), &read, &cause) != 1) {
         *problem = image_problem_text(cause);
         return false;
@@ -307,6 +314,29 @@ bool read_art(const std::string &path, MemoryBudget &budget, LintArt *art, std::
     art->height = read.height;
     art->transparent = read.transparent;
     return true;
+}
+
+// The job of one picture: whatever happens is its outcome, so that each is
+// said in its turn, whichever worker ran it.
+ArtRead read_art_job(const std::string &path, JobRun<JobNoState> &run)
+{
+    ArtRead outcome;
+    try {
+        outcome.art.file = path;
+        outcome.outcome = read_art(path, run, &outcome.art, &outcome.problem)
+                              ? ArtRead::Outcome::read
+                              : ArtRead::Outcome::unreadable;
+    } catch (const std::bad_alloc &) {
+        outcome.outcome = ArtRead::Outcome::out_of_memory;
+    } catch (const std::exception &e) {
+        outcome.outcome = ArtRead::Outcome::out_of_memory;
+        try {
+            outcome.problem = e.what();
+            outcome.outcome = ArtRead::Outcome::unreadable;
+        } catch (const std::exception &) {
+        }
+    }
+    return outcome;
 }
 
 // The file name of a path as pack reads it; empty when the system cannot
@@ -333,64 +363,33 @@ void lint_pictures(Run &run, const std::vector<std::string> &given)
     for (size_t i = 0; i < given.size(); ++i)
         if (mips[i].level == 0)
             paths.push_back(given[i]);
-    std::vector<LintArt>     art(paths.size());
-    std::vector<std::string> problems(paths.size());
-    // 1 read; 0 not, problems[i] says why; 2 memory ran out even for that.
-    std::vector<char>   read(paths.size(), 0);
-    std::atomic<size_t> next{0};
-    MemoryBudget        budget;
-    auto                work = [&]() {
-        for (size_t i = next++; i < paths.size(); i = next++) {
-            // Nothing may leave a worker: an exception there would end the
-            // program at once.
-            try {
-                art[i].file = paths[i];
-                read[i] = read_art(paths[i], budget, &art[i], &problems[i]) ? 1 : 0;
-            } catch (const std::bad_alloc &) {
-                read[i] = 2;
-            } catch (const std::exception &e) {
-                read[i] = 2;
-                try {
-                    problems[i] = e.what();
-                    read[i] = 0;
-                } catch (const std::exception &) {
-                }
-            }
-        }
-    };
-    const unsigned workers =
-        static_cast<unsigned>(std::min<size_t>(worker_count(0), std::max<size_t>(paths.size(), 1)));
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::exception &) {
-            // A thread the system will not start, or no memory for its
-            // place: those started carry the work (a throw here would leave
-            // them running unjoined).
-            break;
-        }
-    }
-    work();
-    for (std::thread &thread : threads)
-        thread.join();
-
+    // Each picture's decoding holds its share of the budget only while it
+    // runs; what is kept of it (sides and a count) is small, so the workers
+    // may run as far ahead as they like.
+    JobSettings settings;
+    settings.workers = worker_count(0);
+    settings.budget = picture_budget();
+    OrderedJobs<ArtRead> reading(paths.size(), settings, [&](JobRun<JobNoState> &job) {
+        return read_art_job(paths[job.job], job);
+    });
     std::vector<LintArt> named;
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (read[i] != 1) {
+        ArtRead read = reading.take(i);
+        if (read.outcome != ArtRead::Outcome::read) {
             say("%s: %s", shown(paths[i]).c_str(),
-                read[i] == 2 ? "out of memory" : problems[i].c_str());
+                read.outcome == ArtRead::Outcome::out_of_memory ? "out of memory"
+                                                                : read.problem.c_str());
             run.totals.status = STATUS_FAILED;
             continue;
         }
         const std::string file = file_name_of(paths[i]);
         bool              full_bright = false;
-        if (!wad_entry_name_of_file(file, false, &art[i].name, &full_bright)) {
+        if (!wad_entry_name_of_file(file, false, &read.art.name, &full_bright)) {
             say("%s: the file name does not read back as an entry name", shown(paths[i]).c_str());
             run.totals.status = STATUS_FAILED;
             continue;
         }
-        named.push_back(std::move(art[i]));
+        named.push_back(std::move(read.art));
     }
     std::vector<LintFinding> findings;
     lint_art(named, run.for_engine(LintEngine::quake), &findings);
@@ -455,7 +454,7 @@ int run_lint(const LintOptions &options)
             lint_folder(run, file);
             break;
         case LintFileKind::archive:
-            if (!walk_archive(file, archive, [&](const std::string &label, const Archive &each) {
+            if (!walk_inside(file, archive, [&](const std::string &label, const Archive &each) {
                     if (each.reader->has_types)
                         lint_typed(run, label, file, each);
                 }))

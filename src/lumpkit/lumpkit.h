@@ -10,6 +10,7 @@
 #include "wad2/archive.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,12 @@ bool names_stream(const std::string &path, std::FILE *stream);
 
 // Opens an archive of any kind, saying why when it cannot: false then.
 bool open_archive(const std::string &name, Archive *archive);
+
+// The archive and those inside it (archive_walk, archive/walk.h), the file
+// under its own name; false when the walk stopped short, which is said.
+bool walk_inside(
+    const std::string &file, const Archive &archive,
+    const std::function<void(const std::string &label, const Archive &archive)> &visit);
 // Says why archive_open of the named file failed (cause: errno after it).
 void say_open_problem(const std::string &name, ArchiveProblem problem, int cause);
 

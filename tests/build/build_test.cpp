@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#    include <sys/stat.h>
+#    include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -248,6 +254,47 @@ TEST(BuildPlan, TheWalkRefusesLinksAtBothDepths)
             EXPECT_EQ(files[0].file, "a.png");
         }
     }
+}
+
+// The search walk (find's) takes what it can reach and passes over, without
+// a word, what the pack walk refuses or names: a link, a pipe, a folder the
+// user may not read.
+TEST(BuildPlan, TheSearchWalkPassesOverWhatPackRefuses)
+{
+    TempDir dir;
+    ASSERT_TRUE(testkit::make_dir(dir / "art"));
+    ASSERT_TRUE(testkit::make_dir(dir / "art/sub"));
+    ASSERT_TRUE(testkit::make_dir(dir / "art/locked"));
+    write_file(dir / "art/a.png", "x");
+    write_file(dir / "art/sub/b.lmp", "xyz");
+    write_file(dir / "art/locked/c.lmp", "c");
+    ASSERT_EQ(symlink((dir / "art/a.png").c_str(), (dir / "art/sub/link.png").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "art/sub/pipe").c_str(), 0600), 0);
+
+    std::vector<BuildFile> packed;
+    BuildPlan              refused;
+    EXPECT_FALSE(build_walk_folder(dir / "art", std::string(), true, &packed, &refused));
+    std::vector<BuildCause> causes;
+    for (const BuildProblem &problem : refused.problems)
+        causes.push_back(problem.cause);
+    std::sort(causes.begin(), causes.end());
+    EXPECT_EQ(causes, (std::vector<BuildCause>{BuildCause::link, BuildCause::not_a_file}));
+
+    ASSERT_EQ(chmod((dir / "art/locked").c_str(), 0), 0);
+    const bool locked = access((dir / "art/locked/c.lmp").c_str(), F_OK) != 0; // not as root
+    std::vector<BuildFile> found;
+    BuildPlan              plan;
+    EXPECT_TRUE(
+        build_walk_folder(dir / "art", std::string(), true, &found, &plan, BuildWalkRule::search));
+    ASSERT_EQ(chmod((dir / "art/locked").c_str(), 0700), 0);
+    std::vector<std::string> names;
+    for (const BuildFile &each : found)
+        names.push_back(each.file);
+    const std::vector<std::string> reached =
+        locked ? std::vector<std::string>{"a.png", "sub/b.lmp"}
+               : std::vector<std::string>{"a.png", "locked/c.lmp", "sub/b.lmp"};
+    EXPECT_EQ(names, reached);
+    EXPECT_TRUE(plan.problems.empty());
 }
 #endif
 

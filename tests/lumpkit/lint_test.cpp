@@ -636,4 +636,41 @@ TEST(LumpkitLint, PicturesAboutToBePacked)
     EXPECT_EQ(files.outcome.status, 1);
 }
 
+// The pictures are read on workers, yet each is said in its turn: the
+// failures and the findings come out in the order of the files.
+TEST(LumpkitLint, PicturesAreSaidInTheirOrderWhateverTheWorkers)
+{
+    TempDir dir;
+    testkit::make_dir(dir / "art");
+    std::string expected_err;
+    std::string expected_out;
+    for (int i = 0; i < 48; ++i) {
+        const std::string name = "t" + std::to_string(100 + i);
+        if (i % 5 == 2) {
+            write_file(dir / ("art/" + name + ".png"), "\x89PNG\r\n\x1A\n" + std::string(4, '\0'));
+            expected_err += name + ".png: ";
+        } else if (i % 7 == 3) {
+            write_file(dir / ("art/" + name + ".bmp"), bmp(24, 16, 1, 1));
+            expected_out += kit::in("art", name + ".bmp") + ": " + name +
+                            ": side-multiple: 24 x 16: a side is not a multiple of 16\n";
+        } else {
+            write_file(dir / ("art/" + name + ".bmp"), bmp(512, 1024, 1, 1));
+        }
+    }
+    {
+        const auto run = kit::run(dir, {"lint", "-q", "art"});
+        EXPECT_EQ(run.outcome.out, testkit::console_text(expected_out));
+        // Only the names, in order: the wording of a bad PNG is the image
+        // module's.
+        std::string said;
+        for (size_t at = 0; (at = run.outcome.err.find("t1", at)) != std::string::npos;) {
+            const size_t colon = run.outcome.err.find(": ", at);
+            said += run.outcome.err.substr(at, colon + 2 - at);
+            at = run.outcome.err.find('\n', colon);
+        }
+        EXPECT_EQ(said, expected_err);
+        EXPECT_EQ(run.outcome.status, 1);
+    }
+}
+
 } // namespace
