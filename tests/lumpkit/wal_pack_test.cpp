@@ -27,29 +27,10 @@ std::string le32_at(uint32_t value)
 }
 
 #ifdef LUMPEX_HAVE_SPNG
-// An RGBA PNG written by libspng.
+// An RGBA PNG written by libspng (the test kit's encoder).
 std::string rgba_png(uint32_t width, uint32_t height, const std::string &rgba)
 {
-    spng_ctx *context = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr header{};
-    header.width = width;
-    header.height = height;
-    header.bit_depth = 8;
-    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    spng_set_ihdr(context, &header);
-    std::string bytes;
-    if (spng_encode_image(context, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) ==
-        0) {
-        size_t length = 0;
-        int    error = 0;
-        void  *buffer = spng_get_png_buffer(context, &length, &error);
-        if (buffer)
-            bytes.assign(static_cast<const char *>(buffer), length);
-        std::free(buffer);
-    }
-    spng_ctx_free(context);
-    return bytes;
+    return kit::encode_png(width, height, kit::RGBA, rgba);
 }
 #else
 std::string rgba_png(uint32_t, uint32_t, const std::string &)
