@@ -13,6 +13,7 @@
 #include "picture/sprite_text.h"
 #include "picture/sprite_write.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,18 @@ void check_rewritten(const Archive &archive, const uint8_t *sprite, uint64_t len
             },
             pass == 0 ? sprite + end : read.trailing.data(),
             pass == 0 ? length - end : read.trailing.size());
+        // A group's interval that is not a time after its start (0, negative,
+        // not a number) stops the engines' loaders; the writer refuses to
+        // make such a sprite, and only that is refused.
+        bool intervals_sound = true;
+        for (const SpriteFrame &frame : f)
+            intervals_sound =
+                intervals_sound &&
+                (frame.group_size == 0 || (std::isfinite(frame.interval) && frame.interval > 0));
+        if (!intervals_sound) {
+            FUZZ_CHECK(problem == SpriteWriteProblem::bad_interval, "a bad interval is refused");
+            return;
+        }
         FUZZ_CHECK(problem == SpriteWriteProblem::none, "a sprite read is written");
         std::vector<uint8_t> bytes(static_cast<size_t>(length) + 1);
         std::rewind(out.get());
