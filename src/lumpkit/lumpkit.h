@@ -273,11 +273,6 @@ struct SheetOptions {
 };
 int run_sheet(const SheetOptions &options);
 
-// Shell-style matching of a name, as sheet --filter and find match: '*' any
-// run, '?' any one byte, '\' takes the next byte literally, ASCII letters
-// folded.
-bool name_matches(const std::string &pattern, const std::string &name);
-
 struct CollectOptions {
     std::string              map;    // a .map or a compiled map
     std::vector<std::string> wads;   // -w, in order (first wins); empty: the map's "wad" key
