@@ -7,9 +7,12 @@
 #include "support/byteorder.h"
 #include "support/mem.h"
 #include "support/names.h"
+#include "support/platform.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 
 namespace {
 
@@ -368,6 +371,39 @@ std::string pak_stored_path(const std::string &file)
         stored += '/';
         start = slash + 1;
     }
+}
+
+bool pak_path_of_file(const std::string &file, std::string *stored)
+{
+    try {
+        const std::filesystem::path path(file);
+        if (path.is_absolute() || path.has_root_name() || path.has_root_directory())
+            return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    std::vector<std::string> parts;
+    std::string              part;
+    for (size_t i = 0; i <= file.size(); ++i) {
+        if (i < file.size() && !platform_is_separator(file[i])) {
+            part += file[i];
+            continue;
+        }
+        if (part == "..") {
+            if (parts.empty())
+                return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    if (parts.empty())
+        return false;
+    stored->clear();
+    for (const std::string &each : parts)
+        *stored += (stored->empty() ? "" : "/") + each;
+    return true;
 }
 
 bool pak_extract_path(const std::string &stored, std::string *relative, PakPathProblem *problem)

@@ -60,6 +60,12 @@ std::string pak_path_key(const std::string &stored);
 // it is.
 std::string pak_stored_path(const std::string &file);
 
+// A file's path as a PAK stores it: relative, cleaned of "." and empty
+// components and of ".." where a component before it takes it back, '/'
+// between the components. False when it is absolute or leads above the
+// current folder, which no stored path can say.
+bool pak_path_of_file(const std::string &file, std::string *stored);
+
 // The record that an extraction converting a PAK's pictures leaves in the
 // folder's top: its first line this header, then for each picture converted
 // from a lump its file and the file the lump would have had (both in

@@ -5,8 +5,8 @@
 #include "extract/extract.h"
 #include "image/image.h"
 #include "picture/font.h"
-#include "support/ascii.h"
 #include "support/jobs.h"
+#include "support/names.h"
 #include "support/owned.h"
 #include "support/platform.h"
 #include "wad2/kinds.h"
@@ -19,37 +19,6 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
-
-// Shell-style matching with the ASCII letters folded: '*' any run, '?' any
-// one byte, '\' takes the next byte literally (texture names begin with '*').
-// The usual single-backtrack walk: linear in practice, never exponential.
-bool sheet_name_matches(const std::string &pattern, const std::string &name)
-{
-    size_t p = 0, n = 0, star = std::string::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = ++p;
-            resume = n;
-            continue;
-        }
-        if (p < pattern.size()) {
-            const bool escaped = pattern[p] == '\\' && p + 1 < pattern.size();
-            const char want = pattern[escaped ? p + 1 : p];
-            if ((!escaped && want == '?') || ascii_lower(want) == ascii_lower(name[n])) {
-                p += escaped ? 2 : 1;
-                ++n;
-                continue;
-            }
-        }
-        if (star == std::string::npos)
-            return false;
-        p = star;
-        n = ++resume;
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
 
 namespace {
 
@@ -429,7 +398,7 @@ bool full(const SheetSelection &selection, SheetPlan *plan)
 
 bool selected(const SheetSelection &selection, const std::string &name)
 {
-    return selection.filter.empty() || sheet_name_matches(selection.filter, name);
+    return selection.filter.empty() || name_pattern_matches(selection.filter, name);
 }
 
 SheetCell cell_of(const PictureEntry &place, uint32_t entry, const std::string &name,

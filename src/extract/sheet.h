@@ -22,11 +22,6 @@
 #include <string>
 #include <vector>
 
-// Shell-style matching with the ASCII letters folded: '*' any run, '?' any
-// one byte, '\' takes the next byte literally (texture names begin with '*').
-// Linear in practice, never exponential.
-bool sheet_name_matches(const std::string &pattern, const std::string &name);
-
 // What one cell shows: an entry's picture, where it lies in the file.
 struct SheetCell {
     PictureEntry picture;

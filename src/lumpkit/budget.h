@@ -1,8 +1,6 @@
-// lumpkit's memory budget: the library's (support/budget.h) at the size the
-// run gives it.
+// The size of lumpkit's memory budget of pictures in flight (the runner's
+// JobBudget, support/budget.h).
 #pragma once
-
-#include "support/budget.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,23 +27,5 @@ inline uint64_t picture_budget()
     }
     return mib == 0 ? PICTURE_BUDGET : mib << 20;
 }
-
-// The budget of a run, at picture_budget() unless told otherwise.
-class MemoryBudget : public JobBudget {
-  public:
-    explicit MemoryBudget(uint64_t limit = picture_budget()) : JobBudget(limit) {}
-};
-
-// A share of the budget, given back however the work ends.
-class BudgetShare : public JobShare {
-  public:
-    using JobShare::JobShare;
-    // Waits for the bytes to fit (JobBudget::take); nothing is held when the
-    // budget was abandoned.
-    BudgetShare(JobBudget &budget, uint64_t bytes)
-        : JobShare(budget, budget.take(bytes) ? bytes : 0, Taken{})
-    {
-    }
-};
 
 } // namespace lumpkit

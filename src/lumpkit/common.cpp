@@ -27,38 +27,13 @@ void say_line(const char *format, va_list args)
     std::fputc('\n', stderr);
 }
 
-thread_local std::string *said = nullptr;
-
 } // namespace
-
-SayInto::SayInto(std::string *text) : previous_(said)
-{
-    said = text;
-}
-
-SayInto::~SayInto()
-{
-    said = previous_;
-}
 
 void say(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    if (said) {
-        va_list again;
-        va_copy(again, args);
-        const int length = std::vsnprintf(nullptr, 0, format, again);
-        va_end(again);
-        if (length >= 0) {
-            std::string line(static_cast<size_t>(length) + 1, '\0');
-            std::vsnprintf(line.data(), line.size(), format, args);
-            line.pop_back();
-            *said += "lumpkit: " + line + "\n";
-        }
-    } else {
-        say_line(format, args);
-    }
+    say_line(format, args);
     va_end(args);
 }
 

@@ -8,6 +8,7 @@
 
 #include "archive/map_scan.h"
 #include "archive/operand.h"
+#include "archive/pak.h"
 #include "build/convert.h"
 #include "build/edit.h"
 #include "build/plan.h"
@@ -333,51 +334,13 @@ int finish(const EditPlan &plan, const std::vector<EditChange> &changes, std::ve
     return STATUS_OK;
 }
 
-// A file's path as a PAK stores it: relative, cleaned of "." and empty
-// components and of ".." where a component before it takes it back, '/'
-// between the components. False when it is absolute or leads above the
-// current folder, which no stored path can say.
-bool pak_path_of(const std::string &file, std::string *stored)
-{
-    std::error_code error;
-    try {
-        const std::filesystem::path path(file);
-        if (path.is_absolute() || path.has_root_name() || path.has_root_directory())
-            return false;
-    } catch (const std::exception &) {
-        return false;
-    }
-    std::vector<std::string> parts;
-    std::string              part;
-    for (size_t i = 0; i <= file.size(); ++i) {
-        if (i < file.size() && !platform_is_separator(file[i])) {
-            part += file[i];
-            continue;
-        }
-        if (part == "..") {
-            if (parts.empty())
-                return false;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    }
-    if (parts.empty())
-        return false;
-    stored->clear();
-    for (const std::string &each : parts)
-        *stored += (stored->empty() ? "" : "/") + each;
-    return true;
-}
-
 // A path given for a PAK entry (--as, rename's NEW), cleaned as a file's
 // path is; one that is absolute or leads above the root is left as typed,
 // for the PAK check to refuse in its own words.
 std::string pak_path_given(const std::string &given)
 {
     std::string stored;
-    return pak_path_of(given, &stored) ? stored : given;
+    return pak_path_of_file(given, &stored) ? stored : given;
 }
 
 // A file added to a PAK: its bytes go over as they are, read when the
@@ -390,7 +353,7 @@ bool pak_entries(const AddOptions &options, const std::string &as, std::vector<S
         EditEntry entry;
         if (!as.empty()) {
             entry.name = as;
-        } else if (!pak_path_of(file, &entry.name)) {
+        } else if (!pak_path_of_file(file, &entry.name)) {
             say("%s: not below the current folder, so no path in the PAK; name it with --as PATH",
                 shown(file).c_str());
             ok = false;
@@ -530,22 +493,6 @@ bool wad_entries(const AddOptions &options, EditKind kind, const Archive &archiv
     return true;
 }
 
-// A pattern without '*' or '?' stands for the one name it spells, its
-// backslashes taking the next byte as it is (as name_matches reads them).
-bool literal_name(const std::string &pattern, std::string *name)
-{
-    name->clear();
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        const char c = pattern[i];
-        if (c == '*' || c == '?')
-            return false;
-        if (c == '\\' && i + 1 < pattern.size())
-            ++i;
-        *name += pattern[i];
-    }
-    return true;
-}
-
 } // namespace
 
 int run_add(const AddOptions &options)
@@ -601,8 +548,9 @@ int run_remove(const RemoveOptions &options)
         !judge_output(options.output, options.force, inputs, {}))
         return STATUS_FAILED;
     std::vector<EditChange> changes;
-    if (refused(edit_remove(&plan, options.patterns, name_matches, literal_name, &changes), inputs,
-                options.archive))
+    if (refused(edit_remove(&plan, options.patterns, name_pattern_matches, name_pattern_literal,
+                            &changes),
+                inputs, options.archive))
         return STATUS_FAILED;
     return finish(plan, changes, inputs, options.archive, options.output, options.force,
                   options.dry_run, options.report, false);
@@ -700,12 +648,12 @@ int run_merge(const MergeOptions &options)
             if (!options.only.empty()) {
                 bool any = false;
                 for (const std::string &pattern : options.only)
-                    any = any || name_matches(pattern, entry.name);
+                    any = any || name_pattern_matches(pattern, entry.name);
                 if (!any)
                     return false;
             }
             for (const std::string &pattern : options.exclude)
-                if (name_matches(pattern, entry.name))
+                if (name_pattern_matches(pattern, entry.name))
                     return false;
             return without.count(ascii_folded(entry.name)) == 0;
         };

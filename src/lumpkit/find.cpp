@@ -40,7 +40,7 @@ uint64_t search(const FindOptions &options, const std::string &file, const Archi
     const auto visit = [&](const std::string &label, const Archive &each) {
         for (uint32_t i = 0; i < each.count; ++i) {
             const ArchiveEntry entry = archive_entry(each, i);
-            if (!name_matches(options.pattern, entry.name))
+            if (!name_pattern_matches(options.pattern, entry.name))
                 continue;
             ++found;
             const Match match = describe(each, entry);

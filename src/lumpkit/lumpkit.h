@@ -27,21 +27,6 @@ constexpr int STATUS_USAGE = 2;
 // A diagnostic on standard error: "lumpkit: " and the message, one line.
 void say(const char *format, ...) HOX_PRINTF(1, 2);
 
-// While one lives, say() on its thread appends its lines to *text instead
-// of printing them: a worker's messages are printed by the thread that
-// writes the results in order, so that they come in the same order for
-// every number of workers.
-class SayInto {
-  public:
-    explicit SayInto(std::string *text);
-    ~SayInto();
-    SayInto(const SayInto &) = delete;
-    SayInto &operator=(const SayInto &) = delete;
-
-  private:
-    std::string *previous_;
-};
-
 // Progress and summaries on standard error, unless -q was given.
 struct Report {
     bool quiet = false;
@@ -287,11 +272,6 @@ struct SheetOptions {
     Report      report;
 };
 int run_sheet(const SheetOptions &options);
-
-// Shell-style matching of a name, as sheet --filter and find match: '*' any
-// run, '?' any one byte, '\' takes the next byte literally, ASCII letters
-// folded.
-bool name_matches(const std::string &pattern, const std::string &name);
 
 struct CollectOptions {
     std::string              map;    // a .map or a compiled map

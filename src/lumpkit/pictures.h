@@ -18,10 +18,6 @@
 
 namespace lumpkit {
 
-// The most pixels lumpkit converts or draws of one picture (see
-// extract/extract.h).
-constexpr uint64_t MAX_PICTURE_PIXELS = EXTRACT_MAX_PIXELS;
-
 // Whether an archive's entries are read as a WAD's (typed, each a lump or a
 // picture), saying why not when they cannot be: a kind of other entries, more
 // than 65535 of them, or one past the first 4 GiB of the file.

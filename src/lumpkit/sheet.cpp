@@ -151,9 +151,4 @@ int run_sheet(const SheetOptions &options)
     return status;
 }
 
-bool name_matches(const std::string &pattern, const std::string &name)
-{
-    return sheet_name_matches(pattern, name);
-}
-
 } // namespace lumpkit

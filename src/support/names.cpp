@@ -180,3 +180,46 @@ std::string name_json(const std::string &name)
     }
     return out + "\"";
 }
+
+// The usual single-backtrack walk: linear in practice, never exponential.
+bool name_pattern_matches(const std::string &pattern, const std::string &name)
+{
+    size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = ++p;
+            resume = n;
+            continue;
+        }
+        if (p < pattern.size()) {
+            const bool escaped = pattern[p] == '\\' && p + 1 < pattern.size();
+            const char want = pattern[escaped ? p + 1 : p];
+            if ((!escaped && want == '?') || ascii_lower(want) == ascii_lower(name[n])) {
+                p += escaped ? 2 : 1;
+                ++n;
+                continue;
+            }
+        }
+        if (star == std::string::npos)
+            return false;
+        p = star;
+        n = ++resume;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool name_pattern_literal(const std::string &pattern, std::string *name)
+{
+    name->clear();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '*' || c == '?')
+            return false;
+        if (c == '\\' && i + 1 < pattern.size())
+            ++i;
+        *name += pattern[i];
+    }
+    return true;
+}

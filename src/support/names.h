@@ -89,3 +89,13 @@ std::string name_printable(const std::string &name);
 // 0xFF are written in UTF-8. The result is printable ASCII but for those
 // UTF-8 sequences, none of which is a control character or a line separator.
 std::string name_json(const std::string &name);
+
+// Shell-style matching of a name, as sheet --filter, find and remove read a
+// pattern: '*' any run, '?' any one byte, '\' takes the next byte literally
+// (texture names begin with '*'), ASCII letters folded. Linear in practice,
+// never exponential.
+bool name_pattern_matches(const std::string &pattern, const std::string &name);
+// A pattern without '*' or '?' stands for the one name it spells, its
+// backslashes taking the next byte as it is (as name_pattern_matches reads
+// them): true and *name that name; false for a pattern of many names.
+bool name_pattern_literal(const std::string &pattern, std::string *name);

@@ -378,6 +378,30 @@ TEST(PakPath, StoredPathsReadExtractedFilesBack)
     }
 }
 
+TEST(PakPath, AFileGivenIsCleanedOrRefused)
+{
+    struct Case {
+        const char *file, *stored; // stored null: refused
+    };
+    const Case cases[] = {
+        {"gfx/palette.lmp", "gfx/palette.lmp"},
+        {"./gfx//a/../palette.lmp", "gfx/palette.lmp"},
+        {"a/..", nullptr},
+        {"../outside.lmp", nullptr},
+        {"a/../../b", nullptr},
+        {"/abs/palette.lmp", nullptr},
+        {".", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string stored = "untouched";
+        EXPECT_EQ(pak_path_of_file(c.file, &stored), c.stored != nullptr);
+        if (c.stored) {
+            EXPECT_EQ(stored, c.stored);
+        }
+    }
+}
+
 TEST(PakPath, ExtractionsRecordOfConvertedPicturesReadsBack)
 {
     const std::vector<PakConverted> pictures = {{"gfx/a.png", "gfx/a.lmp"},

@@ -301,26 +301,6 @@ TEST(ExtractPlan, PathsClashesAndTwins)
               std::string::npos);
 }
 
-TEST(Sheet, NameMatching)
-{
-    struct Case {
-        const char *pattern, *name;
-        bool        matches;
-    };
-    for (const Case &c : {
-             Case{"*", "anything", true},
-             Case{"w*l", "WALL", true},
-             Case{"w?ll", "wall", true},
-             Case{"w?ll", "wal", false},
-             Case{"\\*water*", "*water1", true},
-             Case{"\\*water*", "xwater1", false},
-             Case{"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-         }) {
-        SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
-        EXPECT_EQ(sheet_name_matches(c.pattern, c.name), c.matches);
-    }
-}
-
 TEST(Sheet, LayoutAndItsRefusals)
 {
     SheetLayout layout;

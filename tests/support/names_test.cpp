@@ -303,3 +303,29 @@ TEST(WadNameJson, EveryByteReadsBack)
     ASSERT_TRUE(json_to_bytes(name_json(all), &back));
     EXPECT_EQ(back, all);
 }
+
+TEST(NamePattern, MatchingAndLiteralNames)
+{
+    struct Case {
+        const char *pattern, *name;
+        bool        matches;
+    };
+    for (const Case &c : {
+             Case{"*", "anything", true},
+             Case{"w*l", "WALL", true},
+             Case{"w?ll", "wall", true},
+             Case{"w?ll", "wal", false},
+             Case{"\\*water*", "*water1", true},
+             Case{"\\*water*", "xwater1", false},
+             Case{"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+         }) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
+        EXPECT_EQ(name_pattern_matches(c.pattern, c.name), c.matches);
+    }
+
+    std::string name;
+    EXPECT_TRUE(name_pattern_literal("\\*water1", &name));
+    EXPECT_EQ(name, "*water1");
+    EXPECT_FALSE(name_pattern_literal("w?ll", &name));
+    EXPECT_FALSE(name_pattern_literal("*", &name));
+}
