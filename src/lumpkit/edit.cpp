@@ -495,13 +495,20 @@ bool wad_entries(const AddOptions &options, EditKind kind, const Archive &archiv
 
 } // namespace
 
+// The one archive an add, remove or rename edits, opened and planned.
+bool open_to_edit(const std::string &archive, std::vector<Input> *inputs, EditPlan *plan)
+{
+    inputs->clear();
+    inputs->resize(1);
+    return open_input(archive, false, &inputs->front()) &&
+           !refused({edit_plan_of(inputs->front().archive, false, 0, plan)}, *inputs, archive);
+}
+
 int run_add(const AddOptions &options)
 {
-    std::vector<Input> inputs(1);
-    if (!open_input(options.archive, false, &inputs.front()))
-        return STATUS_FAILED;
-    EditPlan plan;
-    if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive))
+    std::vector<Input> inputs;
+    EditPlan           plan;
+    if (!open_to_edit(options.archive, &inputs, &plan))
         return STATUS_FAILED;
     const std::string as =
         plan.kind == EditKind::pak && !options.as.empty() ? pak_path_given(options.as) : options.as;
@@ -540,11 +547,9 @@ int run_add(const AddOptions &options)
 
 int run_remove(const RemoveOptions &options)
 {
-    std::vector<Input> inputs(1);
-    if (!open_input(options.archive, false, &inputs.front()))
-        return STATUS_FAILED;
-    EditPlan plan;
-    if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive) ||
+    std::vector<Input> inputs;
+    EditPlan           plan;
+    if (!open_to_edit(options.archive, &inputs, &plan) ||
         !judge_output(options.output, options.force, inputs, {}))
         return STATUS_FAILED;
     std::vector<EditChange> changes;
@@ -558,11 +563,9 @@ int run_remove(const RemoveOptions &options)
 
 int run_rename(const RenameOptions &options)
 {
-    std::vector<Input> inputs(1);
-    if (!open_input(options.archive, false, &inputs.front()))
-        return STATUS_FAILED;
-    EditPlan plan;
-    if (refused({edit_plan_of(inputs[0].archive, false, 0, &plan)}, inputs, options.archive) ||
+    std::vector<Input> inputs;
+    EditPlan           plan;
+    if (!open_to_edit(options.archive, &inputs, &plan) ||
         !judge_output(options.output, options.force, inputs, {}))
         return STATUS_FAILED;
     EditChange        change{};
