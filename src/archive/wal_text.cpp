@@ -1,6 +1,7 @@
 // Wal.txt written and read.
 #include "archive/wal_text.h"
 
+#include "support/ascii.h"
 #include "support/byteorder.h"
 #include "support/file.h"
 #include "support/platform.h"
@@ -15,18 +16,6 @@ namespace {
 constexpr char   FIRST_LINE[] = "lumpkit wal 1";
 constexpr size_t NEXT_AT = 56;
 constexpr size_t RUN_LINE_BYTES = 32;
-
-std::string hex_bytes(const uint8_t *bytes, size_t size)
-{
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string       text;
-    text.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        text += DIGITS[bytes[i] >> 4];
-        text += DIGITS[bytes[i] & 0xF];
-    }
-    return text;
-}
 
 bool printable_name_byte(uint8_t byte)
 {
@@ -49,7 +38,7 @@ std::string name_field_line(const char *key, const uint8_t *field, bool next)
         return "next -\n";
     if (plain && !(next && text == "-"))
         return std::string(key) + " " + text + "\n";
-    return std::string(key) + "_bytes " + hex_bytes(field, WAL_NAME_FIELD) + "\n";
+    return std::string(key) + "_bytes " + ascii_hex(field, WAL_NAME_FIELD) + "\n";
 }
 
 bool read_at(std::FILE *stream, uint64_t at, uint8_t *bytes, size_t size)
@@ -58,24 +47,13 @@ bool read_at(std::FILE *stream, uint64_t at, uint8_t *bytes, size_t size)
            file_read(stream, bytes, static_cast<uint32_t>(size)) == 1;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool parse_hex(const std::string &text, std::string *bytes)
 {
     if (text.empty() || text.size() % 2 != 0)
         return false;
     bytes->clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+        const int high = ascii_hex_digit(text[i]), low = ascii_hex_digit(text[i + 1]);
         if (high < 0 || low < 0)
             return false;
         *bytes += static_cast<char>(high << 4 | low);
@@ -186,7 +164,7 @@ bool wal_describe(std::FILE *stream, uint64_t base, uint64_t length, const WalHe
         const size_t   size = static_cast<size_t>(std::min<uint64_t>(until - at, RUN_LINE_BYTES));
         if (!read_at(stream, base + at, chunk, size))
             return false;
-        out += "bytes " + std::to_string(at) + " " + hex_bytes(chunk, size) + "\n";
+        out += "bytes " + std::to_string(at) + " " + ascii_hex(chunk, size) + "\n";
         at += size;
     }
     *text = std::move(out);

@@ -1,6 +1,9 @@
 // Sprite.txt written and read.
 #include "picture/sprite_text.h"
 
+#include "support/ascii.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -91,17 +94,6 @@ bool float_of(const std::string &word, float *value)
     return !word.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string sprite_description_text(const SpriteHeader             &header,
@@ -140,15 +132,10 @@ std::string sprite_description_text(const SpriteHeader             &header,
     }
     if (trailing_size > 0) {
         line("trailing", std::to_string(trailing_size));
-        static const char DIGITS[] = "0123456789abcdef";
-        for (size_t at = 0; at < trailing_size; at += BYTES_A_LINE) {
-            std::string bytes = "bytes ";
-            for (size_t i = at; i < trailing_size && i < at + BYTES_A_LINE; ++i) {
-                bytes += DIGITS[trailing[i] >> 4];
-                bytes += DIGITS[trailing[i] & 15];
-            }
-            text += bytes + "\n";
-        }
+        for (size_t at = 0; at < trailing_size; at += BYTES_A_LINE)
+            text += "bytes " +
+                    ascii_hex(trailing + at, std::min<size_t>(BYTES_A_LINE, trailing_size - at)) +
+                    "\n";
     }
     return text;
 }
@@ -237,7 +224,8 @@ bool sprite_description_parse(const std::string &text, SpriteDescription *descri
             if (words.size() != 2 || words[1].size() % 2 != 0)
                 return fail("a bytes line is bytes and pairs of hex digits");
             for (size_t i = 0; i < words[1].size(); i += 2) {
-                const int high = hex_digit(words[1][i]), low = hex_digit(words[1][i + 1]);
+                const int high = ascii_hex_digit(words[1][i]),
+                          low = ascii_hex_digit(words[1][i + 1]);
                 if (high < 0 || low < 0)
                     return fail("a bytes line is bytes and pairs of hex digits");
                 description->trailing.push_back(static_cast<uint8_t>(high * 16 + low));

@@ -4,6 +4,8 @@
 // would then match and be written differently from one machine to the next.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The letter a to z as A to Z; every other byte unchanged.
@@ -35,5 +37,31 @@ inline std::string ascii_folded(std::string text)
 {
     for (char &c : text)
         c = ascii_lower(c);
+    return text;
+}
+
+// The value of a hex digit of either case; -1 for any other byte.
+inline int ascii_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes as lower-case hex digits, two a byte: how the description files
+// beside extracted pictures keep bytes that no picture holds.
+inline std::string ascii_hex(const uint8_t *bytes, size_t size)
+{
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string       text;
+    text.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        text += DIGITS[bytes[i] >> 4];
+        text += DIGITS[bytes[i] & 0xF];
+    }
     return text;
 }

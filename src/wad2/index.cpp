@@ -1,5 +1,6 @@
 #include "wad2/index.h"
 
+#include "support/ascii.h"
 #include "support/names.h"
 #include "wad2/conventions.h"
 #include "wad2/kinds.h"
@@ -61,17 +62,6 @@ bool is_end(Line line, unsigned magic)
     return is_framing(line, magic == WAD_MAGIC_WAD2 ? "END WAD2" : "END WAD3");
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Whether file is the name as some extraction writes it in a file part, then
 // a suffix without spaces: each name byte as itself, `*` as `#`, or any byte
 // as %HH in either case of hex (lumpex on Windows and lumpkit escape
@@ -96,8 +86,8 @@ bool file_follows_name(const char *name, size_t name_length, const char *file, s
             if (file[p] == c || (c == '*' && file[p] == '#'))
                 next |= uint64_t{1} << (p + 1);
             if (file[p] == '%' && p + 2 < file_length) {
-                const int high = hex_digit(file[p + 1]);
-                const int low = hex_digit(file[p + 2]);
+                const int high = ascii_hex_digit(file[p + 1]);
+                const int low = ascii_hex_digit(file[p + 2]);
                 if (high >= 0 && low >= 0 && static_cast<char>(high * 16 + low) == c)
                     next |= uint64_t{1} << (p + 3);
             }
