@@ -46,41 +46,9 @@ png=$(ls "$work/one"/*.png)
 mapfile -t names < <("$lumpkit" list --json "$wad" | head -n 1000 |
     sed 's/.*"name": "\([^"]*\)".*/\1/' | sed 's/[][*?\\]/\\&/g')
 
-# Runs each command once a round; prints the median microseconds of each.
+# Each edit writes out.wad anew: the one of the round before goes first.
+BEFORE='rm -f "$work/out.wad"'
 declare -a LABELS=() COMMANDS=()
-measure() {
-    local -a times
-    local round c
-    for ((round = 0; round < rounds; round++)); do
-        for ((c = 0; c < ${#COMMANDS[@]}; c++)); do
-            rm -f "$work/out.wad"
-            local start=$EPOCHREALTIME
-            eval "${COMMANDS[c]}" >/dev/null 2>&1
-            local stop=$EPOCHREALTIME
-            times[c * rounds + round]=$((${stop/./} - ${start/./}))
-        done
-    done
-    for ((c = 0; c < ${#COMMANDS[@]}; c++)); do
-        local m
-        m=$(for ((round = 0; round < rounds; round++)); do echo "${times[c * rounds + round]}"; done | median)
-        echo "${LABELS[c]}|$m"
-    done
-}
-
-# The table of a measure whose first command is the reference, with the goal.
-table() {
-    local goal=$1 results
-    results=$(measure)
-    local floor
-    floor=$(head -n 1 <<<"$results" | cut -d'|' -f2)
-    printf '\n| command | median | against the first | goal |\n|---|---|---|---|\n'
-    local first=1
-    while IFS='|' read -r label us; do
-        awk -v l="$label" -v t="$us" -v f="$floor" -v g="$([ $first = 1 ] && echo - || echo "$goal")" \
-            'BEGIN { printf "| %s | %.4f s | %.2fx | %s |\n", l, t / 1e6, t / f, g }'
-        first=0
-    done <<<"$results"
-}
 
 # Peak resident memory (KiB) of one command.
 peak() {

@@ -20,40 +20,7 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# Runs each command once a round; prints the median microseconds of each.
 declare -a LABELS=() COMMANDS=()
-measure() {
-    local -a times
-    local round c
-    for ((round = 0; round < rounds; round++)); do
-        for ((c = 0; c < ${#COMMANDS[@]}; c++)); do
-            local start=$EPOCHREALTIME
-            eval "${COMMANDS[c]}" >/dev/null 2>&1
-            local stop=$EPOCHREALTIME
-            times[c * rounds + round]=$((${stop/./} - ${start/./}))
-        done
-    done
-    for ((c = 0; c < ${#COMMANDS[@]}; c++)); do
-        local m
-        m=$(for ((round = 0; round < rounds; round++)); do echo "${times[c * rounds + round]}"; done | median)
-        echo "${LABELS[c]}|$m"
-    done
-}
-
-# The table of a measure whose first command is the reference, with the goal.
-table() {
-    local goal=$1 results
-    results=$(measure)
-    local floor
-    floor=$(head -n 1 <<<"$results" | cut -d'|' -f2)
-    printf '\n| command | median | against the first | goal |\n|---|---|---|---|\n'
-    local first=1
-    while IFS='|' read -r label us; do
-        awk -v l="$label" -v t="$us" -v f="$floor" -v g="$([ $first = 1 ] && echo - || echo "$goal")" \
-            'BEGIN { printf "| %s | %.4f s | %.2fx | %s |\n", l, t / 1e6, t / f, g }'
-        first=0
-    done <<<"$results"
-}
 
 if [ -d "$corpus" ]; then
     wads=("$corpus"/*.wad)
